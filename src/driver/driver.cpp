@@ -1,0 +1,7 @@
+#include "driver/driver.h"
+
+namespace velmox {
+
+int main(int, char**) { return 0; }
+
+}  // namespace velmox

@@ -1,0 +1,122 @@
+// The platform interface answered by the simulated machine. Every call is an
+// instruction boundary (pc98::Machine::boundary) before it acts.
+#include <cstring>
+
+#include "platform/msdos/dos.h"
+#include "platform/pc98/machine.h"
+#include "platform/platform.h"
+
+using pc98::linear;
+using pc98::machine;
+
+void interrupt_call(uint8_t vector, Registers& regs) {
+    pc98::Machine& m = machine();
+    m.boundary();
+    m.software_interrupt(vector, regs);
+}
+
+void interrupt_chain(FarAddress handler, Registers& regs) {
+    pc98::Machine& m = machine();
+    m.boundary();
+    m.call_far(handler, regs);
+}
+
+FarAddress handler_address(InterruptHandler handler) { return machine().program_handler_address(handler); }
+
+uint8_t far_read8(FarAddress at) {
+    pc98::Machine& m = machine();
+    m.boundary();
+    return m.read8(linear(at));
+}
+
+uint16_t far_read16(FarAddress at) {
+    pc98::Machine& m = machine();
+    m.boundary();
+    // The second byte wraps within the segment, as the CPU addresses it.
+    FarAddress high{static_cast<uint16_t>(at.offset + 1), at.segment};
+    return static_cast<uint16_t>(m.read8(linear(at)) | (m.read8(linear(high)) << 8));
+}
+
+void far_write8(FarAddress at, uint8_t value) {
+    pc98::Machine& m = machine();
+    m.boundary();
+    m.write8(linear(at), value);
+}
+
+void far_write16(FarAddress at, uint16_t value) {
+    pc98::Machine& m = machine();
+    m.boundary();
+    FarAddress high{static_cast<uint16_t>(at.offset + 1), at.segment};
+    m.write8(linear(at), static_cast<uint8_t>(value));
+    m.write8(linear(high), static_cast<uint8_t>(value >> 8));
+}
+
+void far_copy_in(void* destination, FarAddress source, uint16_t bytes) {
+    pc98::Machine& m = machine();
+    m.boundary();
+    auto* out = static_cast<uint8_t*>(destination);
+    for (uint16_t i = 0; i < bytes; ++i) {
+        out[i] = m.read8(linear(FarAddress{static_cast<uint16_t>(source.offset + i), source.segment}));
+    }
+}
+
+void far_copy_out(FarAddress destination, const void* source, uint16_t bytes) {
+    pc98::Machine& m = machine();
+    m.boundary();
+    auto* in = static_cast<const uint8_t*>(source);
+    for (uint16_t i = 0; i < bytes; ++i) {
+        m.write8(linear(FarAddress{static_cast<uint16_t>(destination.offset + i), destination.segment}), in[i]);
+    }
+}
+
+uint8_t port_in(uint16_t port) {
+    pc98::Machine& m = machine();
+    m.boundary();
+    return m.port_read(port);
+}
+
+void port_out(uint16_t port, uint8_t value) {
+    pc98::Machine& m = machine();
+    m.boundary();
+    m.port_write(port, value);
+}
+
+uint16_t interrupts_disable() {
+    pc98::Machine& m = machine();
+    m.boundary();
+    uint16_t previous = m.interrupt_flag() ? kFlagInterrupt : 0;
+    m.set_interrupt_flag(false);
+    return previous;
+}
+
+void interrupts_restore(uint16_t previous) {
+    pc98::Machine& m = machine();
+    m.set_interrupt_flag((previous & kFlagInterrupt) != 0);
+    m.boundary();
+}
+
+void interrupts_enable() {
+    pc98::Machine& m = machine();
+    m.set_interrupt_flag(true);
+    m.boundary();
+}
+
+FarAddress transfer_area() { return FarAddress{msdos::kTransferAreaOffset, msdos::kProgramDataSegment}; }
+
+void interrupt_call_with_data(uint8_t vector, Registers& regs, void* data, uint16_t bytes, DataFlow flow) {
+    if (bytes > kTransferAreaBytes) {
+        throw pc98::MachineFault{"a program buffer larger than the transfer area was passed to an interrupt"};
+    }
+    FarAddress area = transfer_area();
+    pc98::Machine& m = machine();
+    // The transfer area stands for the buffer itself, so it starts with its contents.
+    std::memcpy(m.ram() + linear(area), data, bytes);
+    regs.ds = area.segment;
+    regs.dx = area.offset;
+    interrupt_call(vector, regs);
+    if (flow != DataFlow::kToCall) std::memcpy(data, m.ram() + linear(area), bytes);
+}
+
+void interrupt_call_with_text(uint8_t vector, Registers& regs, const void* data, uint16_t bytes) {
+    interrupt_call_with_data(vector, regs, const_cast<void*>(data), bytes, DataFlow::kToCall);
+}

@@ -1,0 +1,8 @@
+#include "platform/pc98/machine.h"
+#include "platform/pc98/wiring.h"
+
+namespace pc98 {
+
+void install_keyboard(Machine&) {}
+
+}  // namespace pc98

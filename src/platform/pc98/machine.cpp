@@ -1,0 +1,257 @@
+#include "platform/pc98/machine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+namespace pc98 {
+
+namespace {
+
+int64_t monotonic_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Seconds since 1980-01-01 00:00, local time, like an MS-DOS calendar.
+int64_t host_calendar_seconds() {
+    std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    std::tm epoch{};
+    epoch.tm_year = 80;
+    epoch.tm_mday = 1;
+    // timegm on both keeps daylight saving out of the difference.
+    return static_cast<int64_t>(timegm(&local) - timegm(&epoch));
+}
+
+char hex_digit(unsigned v) { return "0123456789ABCDEF"[v & 15]; }
+
+std::string hex16(uint16_t v) {
+    std::string s(4, '0');
+    for (int i = 3; i >= 0; --i, v >>= 4) s[i] = hex_digit(v);
+    return s;
+}
+
+}  // namespace
+
+Machine::Machine(const PowerUpOptions& options)
+    : ram_(kMemoryBytes, 0),
+      ports_(65536),
+      source_(options.clock),
+      clock_hz_(options.fast_clock ? 1996800 : 2457600),
+      calendar_at_power_up_(options.calendar_at_power_up < 0 ? host_calendar_seconds()
+                                                             : options.calendar_at_power_up) {
+    host_start_ns_ = monotonic_ns();
+}
+
+Machine::~Machine() = default;
+
+uint8_t Machine::read8(uint32_t address) {
+    address &= kMemoryBytes - 1;
+    for (const HookRange& h : hooks_) {
+        if (address >= h.first && address <= h.last) return h.hook->read(address);
+    }
+    return ram_[address];
+}
+
+void Machine::write8(uint32_t address, uint8_t value) {
+    address &= kMemoryBytes - 1;
+    for (const HookRange& h : hooks_) {
+        if (address >= h.first && address <= h.last) {
+            h.hook->write(address, value);
+            return;
+        }
+    }
+    ram_[address] = value;
+}
+
+void Machine::set_memory_hook(uint32_t first, uint32_t last, MemoryHook* hook) {
+    hooks_.erase(std::remove_if(hooks_.begin(), hooks_.end(),
+                                [&](const HookRange& h) { return h.first == first && h.last == last; }),
+                 hooks_.end());
+    if (hook) hooks_.push_back(HookRange{first, last, hook});
+}
+
+void Machine::map_port(uint16_t port, PortReader reader, PortWriter writer) {
+    ports_[port] = PortEntry{std::move(reader), std::move(writer)};
+}
+
+void Machine::port_write(uint16_t port, uint8_t value) {
+    if (log_ports) port_log.push_back(PortWrite{now_, port, value});
+    PortEntry& e = ports_[port];
+    if (e.writer) {
+        e.writer(port, value);
+    } else if (unhandled_ports_.insert(port).second) {
+        diagnostics.push_back("write to unhandled port " + hex16(port));
+    }
+}
+
+uint8_t Machine::port_read(uint16_t port) {
+    PortEntry& e = ports_[port];
+    if (e.reader) return e.reader(port);
+    if (unhandled_ports_.insert(port).second) diagnostics.push_back("read of unhandled port " + hex16(port));
+    return 0xFF;
+}
+
+FarAddress Machine::vector(uint8_t n) {
+    uint32_t at = uint32_t{n} * 4;
+    return FarAddress{static_cast<uint16_t>(ram_[at] | (ram_[at + 1] << 8)),
+                      static_cast<uint16_t>(ram_[at + 2] | (ram_[at + 3] << 8))};
+}
+
+void Machine::set_vector(uint8_t n, FarAddress handler) {
+    uint32_t at = uint32_t{n} * 4;
+    ram_[at] = static_cast<uint8_t>(handler.offset);
+    ram_[at + 1] = static_cast<uint8_t>(handler.offset >> 8);
+    ram_[at + 2] = static_cast<uint8_t>(handler.segment);
+    ram_[at + 3] = static_cast<uint8_t>(handler.segment >> 8);
+}
+
+void Machine::install_handler(FarAddress at, NativeHandler handler) { handlers_[handler_key(at)] = std::move(handler); }
+
+// Program handlers live in the program's code segment (see msdos::kProgramCodeSegment).
+constexpr uint16_t kProgramHandlerSegment = 0x0811;
+
+FarAddress Machine::program_handler_address(InterruptHandler handler) {
+    auto it = program_handlers_.find(handler);
+    if (it != program_handlers_.end()) return it->second;
+    FarAddress at{next_program_handler_offset_, kProgramHandlerSegment};
+    next_program_handler_offset_ = static_cast<uint16_t>(next_program_handler_offset_ + 4);
+    program_handlers_[handler] = at;
+    install_handler(at, [handler](Registers& r) { handler(r); });
+    return at;
+}
+
+void Machine::call_far(FarAddress handler, Registers& regs) {
+    auto it = handlers_.find(handler_key(handler));
+    if (it == handlers_.end()) {
+        std::string what = "jump to " + hex16(handler.segment) + ":" + hex16(handler.offset) + ", where no code is";
+        diagnostics.push_back(what);
+        throw MachineFault{what};
+    }
+    // Copy: the handler may replace itself in the table while it runs.
+    NativeHandler h = it->second;
+    h(regs);
+}
+
+void Machine::software_interrupt(uint8_t n, Registers& regs) {
+    bool caller_if = interrupt_flag_;
+    regs.flags = static_cast<uint16_t>((regs.flags & ~kFlagInterrupt) | (caller_if ? kFlagInterrupt : 0));
+    interrupt_flag_ = false;
+    call_far(vector(n), regs);
+    // IRET: the flags come back from the stack, where handlers leave their answer.
+    interrupt_flag_ = caller_if;
+    regs.flags = static_cast<uint16_t>((regs.flags & ~kFlagInterrupt) | (caller_if ? kFlagInterrupt : 0));
+}
+
+void Machine::set_interrupt_flag(bool on) {
+    interrupt_flag_ = on;
+    if (on) take_due_interrupts();
+}
+
+uint64_t Machine::host_now_ticks() const {
+    int64_t elapsed = monotonic_ns() - host_start_ns_;
+    if (elapsed < 0) elapsed = 0;
+    return static_cast<uint64_t>(static_cast<__int128>(elapsed) * clock_hz_ / 1000000000);
+}
+
+void Machine::boundary() {
+    if (in_event_run_) return;  // time stands still inside a handler taken on the way
+    uint64_t target = source_ == ClockSource::kHost ? host_now_ticks() : now_ + test_step_ticks;
+    if (target < now_) target = now_;
+    run_events_until(target);
+}
+
+void Machine::advance_to(uint64_t tick) {
+    if (tick < now_) return;
+    run_events_until(tick);
+}
+
+void Machine::run_events_until(uint64_t tick) {
+    if (in_event_run_) return;
+    in_event_run_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{in_event_run_};
+    while (pit_.next_irq_tick() <= tick) {
+        now_ = pit_.next_irq_tick();
+        pit_.irq_edge_passed();
+        pic_.request(0);
+        take_due_interrupts();
+    }
+    now_ = tick;
+    take_due_interrupts();
+}
+
+void Machine::take_due_interrupts() {
+    while (interrupt_flag_) {
+        int line = pic_.pending();
+        if (line < 0) return;
+        pic_.acknowledge(line);
+        Registers regs{};
+        regs.flags = kFlagInterrupt;
+        bool was_in_run = in_event_run_;
+        in_event_run_ = true;
+        software_interrupt(static_cast<uint8_t>(0x08 + line), regs);
+        in_event_run_ = was_in_run;
+    }
+}
+
+int64_t Machine::calendar_seconds() const { return calendar_at_power_up_ + static_cast<int64_t>(now_ / clock_hz_); }
+
+uint64_t Machine::next_calendar_second_tick() const { return (now_ / clock_hz_ + 1) * clock_hz_; }
+
+void Machine::add_wake_source(std::function<uint64_t()> next_wake_tick) {
+    wake_sources_.push_back(std::move(next_wake_tick));
+}
+
+void Machine::idle() {
+    uint64_t wake = next_calendar_second_tick();
+    for (auto& source : wake_sources_) wake = std::min(wake, source());
+    if (source_ == ClockSource::kHost) {
+        wake = std::min(wake, now_ + host_idle_cap_ticks());
+        if (host_wait) {
+            host_wait(wake);
+        } else {
+            uint64_t now = host_now_ticks();
+            if (wake > now) std::this_thread::sleep_for(std::chrono::nanoseconds((wake - now) * 1000000000 / clock_hz_));
+        }
+        // The program waits with interrupts enabled, as MS-DOS does.
+        bool was = interrupt_flag_;
+        interrupt_flag_ = true;
+        boundary();
+        interrupt_flag_ = was;
+    } else {
+        if (wake <= now_) wake = now_ + 1;
+        bool was = interrupt_flag_;
+        interrupt_flag_ = true;
+        advance_to(wake);
+        interrupt_flag_ = was;
+    }
+}
+
+namespace {
+std::unique_ptr<Machine> the_machine;
+}
+
+Machine& machine() {
+    if (!the_machine) throw MachineFault{"the machine is not powered up"};
+    return *the_machine;
+}
+
+bool machine_exists() { return the_machine != nullptr; }
+
+void wire_machine(Machine& m, const PowerUpOptions& options);
+
+Machine& power_up(const PowerUpOptions& options) {
+    the_machine.reset();
+    the_machine = std::make_unique<Machine>(options);
+    wire_machine(*the_machine, options);
+    return *the_machine;
+}
+
+}  // namespace pc98

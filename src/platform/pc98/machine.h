@@ -1,0 +1,212 @@
+// The simulated PC-9801: memory, the port table, the vector table with the
+// handlers behind its far addresses, the CPU interrupt flag, the one time base,
+// and the interrupt path from the 8253 through the 8259 to the CPU.
+//
+// One machine per process (pc98::machine()); pc98::power_up() builds it anew.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/pc98/timer.h"
+
+namespace msdos {
+class Dos;
+}
+
+namespace pc98 {
+
+constexpr uint32_t kMemoryBytes = 1u << 20;
+
+inline uint32_t linear(FarAddress a) { return ((uint32_t{a.segment} << 4) + a.offset) & (kMemoryBytes - 1); }
+
+// A device that answers part of the address space itself (the graphic charger
+// over the plane-0 window). Plain memory is used everywhere else.
+class MemoryHook {
+public:
+    virtual ~MemoryHook() = default;
+    virtual uint8_t read(uint32_t address) = 0;
+    virtual void write(uint32_t address, uint8_t value) = 0;
+};
+
+using PortReader = std::function<uint8_t(uint16_t port)>;
+using PortWriter = std::function<void(uint16_t port, uint8_t value)>;
+
+struct PortWrite {
+    uint64_t tick;
+    uint16_t port;
+    uint8_t value;
+};
+
+// Where the time base comes from.
+enum class ClockSource {
+    kHost,  // follows the host's monotonic clock
+    kTest,  // advanced only by the test (and the optional fixed step per call)
+};
+
+// A handler that the machine itself provides (BIOS, MS-DOS) or that stands for
+// a program handler. Registered under a far address.
+using NativeHandler = std::function<void(Registers&)>;
+
+class Keyboard;
+class ConsoleDevice;
+class Display;
+class Beeper;
+struct MachineProfile;
+
+struct PowerUpOptions {
+    ClockSource clock = ClockSource::kTest;
+    bool fast_clock = false;  // BIOS flag 0000:0501 bit 7: 1,996,800 Hz input clock when set
+    // Calendar time at power-up, seconds since 1980-01-01 00:00 local time;
+    // a negative value takes the host's current local time.
+    int64_t calendar_at_power_up = 0;
+    // Which member of the family (or which other machine) this is; null is
+    // the ordinary PC-9801.
+    const MachineProfile* profile = nullptr;
+};
+
+class Machine {
+public:
+    explicit Machine(const PowerUpOptions& options);
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // --- memory -------------------------------------------------------------
+    uint8_t read8(uint32_t address);
+    void write8(uint32_t address, uint8_t value);
+    uint16_t read16(uint32_t address) { return static_cast<uint16_t>(read8(address) | (read8(address + 1) << 8)); }
+    void write16(uint32_t address, uint16_t value) {
+        write8(address, static_cast<uint8_t>(value));
+        write8(address + 1, static_cast<uint8_t>(value >> 8));
+    }
+    // Raw memory, bypassing hooks: for devices and inspection.
+    uint8_t* ram() { return ram_.data(); }
+    void set_memory_hook(uint32_t first, uint32_t last, MemoryHook* hook);
+
+    // --- ports --------------------------------------------------------------
+    // One port table. An unhandled port reads FFh and is reported once.
+    void map_port(uint16_t port, PortReader reader, PortWriter writer);
+    void port_write(uint16_t port, uint8_t value);
+    uint8_t port_read(uint16_t port);
+    bool log_ports = true;
+    std::vector<PortWrite> port_log;
+    const std::set<uint16_t>& unhandled_ports() const { return unhandled_ports_; }
+
+    // --- vectors and handlers -----------------------------------------------
+    FarAddress vector(uint8_t n);
+    void set_vector(uint8_t n, FarAddress handler);
+    // Put a machine handler (BIOS or MS-DOS) at a far address.
+    void install_handler(FarAddress at, NativeHandler handler);
+    // The stable far address of a program handler.
+    FarAddress program_handler_address(InterruptHandler handler);
+    // Runs the handler behind a far address on the registers. A far address
+    // with nothing behind it is a fault of the program and ends the run.
+    void call_far(FarAddress handler, Registers& regs);
+    // INT n, as the CPU does it: IF off in the handler, back afterwards.
+    void software_interrupt(uint8_t n, Registers& regs);
+
+    // --- CPU ----------------------------------------------------------------
+    bool interrupt_flag() const { return interrupt_flag_; }
+    void set_interrupt_flag(bool on);
+
+    // --- time ---------------------------------------------------------------
+    uint32_t clock_hz() const { return clock_hz_; }
+    uint64_t now() const { return now_; }
+    ClockSource clock_source() const { return source_; }
+    // Each platform call is an instruction boundary: time moves on (host
+    // clock, or the test step) and due hardware interrupts are taken.
+    void boundary();
+    // Test clock: move time to `tick`, taking every interrupt due on the way.
+    void advance_to(uint64_t tick);
+    void advance_by_ms(uint64_t ms) { advance_to(now_ + ms * clock_hz_ / 1000); }
+    uint64_t test_step_ticks = 0;  // added at every boundary on the test clock
+    // Calendar clock: whole seconds since 1980-01-01 00:00.
+    int64_t calendar_seconds() const;
+    uint64_t next_calendar_second_tick() const;
+
+    // A program waiting for something (a key, the next second) lets the
+    // machine sleep the host (host clock) or jump ahead (test clock) to the
+    // next moment at which anything can change. Wake sources add such moments.
+    void idle();
+    void add_wake_source(std::function<uint64_t()> next_wake_tick);
+    // Host clock: the host waits until the tick (or until input arrives).
+    std::function<void(uint64_t deadline_tick)> host_wait;
+    // Host clock: how often idle wakes at the latest.
+    uint64_t host_idle_cap_ticks() const { return clock_hz_ / 50; }
+
+    // --- interrupt controller and timer --------------------------------------
+    InterruptController& pic() { return pic_; }
+    IntervalTimer& pit() { return pit_; }
+
+    // CRT BIOS (INT 18h) functions by AH; the text and graphics parts fill it.
+    NativeHandler crt_bios[256];
+
+    // --- devices (wired in power_up) -----------------------------------------
+    Keyboard* keyboard = nullptr;
+    ConsoleDevice* console = nullptr;
+    Display* display = nullptr;
+    Beeper* beeper = nullptr;
+    msdos::Dos* dos = nullptr;
+    std::vector<std::shared_ptr<void>> owned_devices;
+
+    // Notes about faults of the program seen by the machine (unhandled port,
+    // unknown far address); tests may assert that there are none.
+    std::vector<std::string> diagnostics;
+
+private:
+    void take_due_interrupts();
+    void run_events_until(uint64_t tick);
+    uint64_t host_now_ticks() const;
+
+    std::vector<uint8_t> ram_;
+    struct HookRange {
+        uint32_t first, last;
+        MemoryHook* hook;
+    };
+    std::vector<HookRange> hooks_;
+    struct PortEntry {
+        PortReader reader;
+        PortWriter writer;
+    };
+    std::vector<PortEntry> ports_;
+    std::set<uint16_t> unhandled_ports_;
+    std::map<uint32_t, NativeHandler> handlers_;  // keyed by segment:offset
+    std::map<InterruptHandler, FarAddress> program_handlers_;
+    uint16_t next_program_handler_offset_ = 0x8000;
+    bool interrupt_flag_ = true;
+    ClockSource source_;
+    uint32_t clock_hz_;
+    uint64_t now_ = 0;
+    int64_t calendar_at_power_up_;
+    int64_t host_start_ns_ = 0;
+    bool in_event_run_ = false;
+    std::vector<std::function<uint64_t()>> wake_sources_;
+    InterruptController pic_;
+    IntervalTimer pit_;
+};
+
+// The machine of this process. power_up() replaces it with a new one at its
+// power-on state (and wires every device); machine() before power_up() is a
+// fault.
+Machine& power_up(const PowerUpOptions& options = {});
+Machine& machine();
+bool machine_exists();
+
+// Far address key for the handler map.
+inline uint32_t handler_key(FarAddress a) { return (uint32_t{a.segment} << 16) | a.offset; }
+
+// Thrown from the machine when the program does what the hardware would not
+// survive (a jump to nowhere). The process runner reports it.
+struct MachineFault {
+    std::string what;
+};
+
+}  // namespace pc98

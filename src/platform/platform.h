@@ -1,0 +1,109 @@
+// What the system asks of MS-DOS and of the PC-9801, at register level.
+//
+// Everything outside the program's own data goes through these calls: software
+// interrupts through the vector table, far memory, I/O ports and the CPU's
+// interrupt flag. Each call is also an instruction boundary at which a pending
+// hardware interrupt (the timer's IRQ 0) may be taken.
+//
+// This header is part of the system half's world: freestanding, no library.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// A real-mode address: 16-bit segment and offset in the 1 MiB address space.
+struct FarAddress {
+    uint16_t offset;
+    uint16_t segment;
+};
+
+constexpr FarAddress far_address(uint16_t segment, uint16_t offset) { return FarAddress{offset, segment}; }
+constexpr bool far_is_null(FarAddress a) { return a.offset == 0 && a.segment == 0; }
+constexpr bool far_equal(FarAddress a, FarAddress b) { return a.offset == b.offset && a.segment == b.segment; }
+
+// Flags word bits that the system reads or sets.
+//   bit 0  CF  carry: MS-DOS reports failure with it
+//   bit 6  ZF  zero
+//   bit 9  IF  interrupt enable: hardware interrupts are taken only while set
+constexpr uint16_t kFlagCarry = 0x0001;
+constexpr uint16_t kFlagZero = 0x0040;
+constexpr uint16_t kFlagInterrupt = 0x0200;
+
+struct Registers {
+    uint16_t ax, bx, cx, dx, si, di, bp, ds, es, flags;
+
+    uint8_t ah() const { return static_cast<uint8_t>(ax >> 8); }
+    uint8_t al() const { return static_cast<uint8_t>(ax); }
+    uint8_t bh() const { return static_cast<uint8_t>(bx >> 8); }
+    uint8_t bl() const { return static_cast<uint8_t>(bx); }
+    uint8_t ch() const { return static_cast<uint8_t>(cx >> 8); }
+    uint8_t cl() const { return static_cast<uint8_t>(cx); }
+    uint8_t dh() const { return static_cast<uint8_t>(dx >> 8); }
+    uint8_t dl() const { return static_cast<uint8_t>(dx); }
+    void set_ah(uint8_t v) { ax = static_cast<uint16_t>((ax & 0x00FF) | (v << 8)); }
+    void set_al(uint8_t v) { ax = static_cast<uint16_t>((ax & 0xFF00) | v); }
+    void set_bh(uint8_t v) { bx = static_cast<uint16_t>((bx & 0x00FF) | (v << 8)); }
+    void set_bl(uint8_t v) { bx = static_cast<uint16_t>((bx & 0xFF00) | v); }
+    void set_ch(uint8_t v) { cx = static_cast<uint16_t>((cx & 0x00FF) | (v << 8)); }
+    void set_cl(uint8_t v) { cx = static_cast<uint16_t>((cx & 0xFF00) | v); }
+    void set_dh(uint8_t v) { dx = static_cast<uint16_t>((dx & 0x00FF) | (v << 8)); }
+    void set_dl(uint8_t v) { dx = static_cast<uint16_t>((dx & 0xFF00) | v); }
+    bool carry() const { return (flags & kFlagCarry) != 0; }
+    void set_carry(bool on) { flags = static_cast<uint16_t>(on ? (flags | kFlagCarry) : (flags & ~kFlagCarry)); }
+};
+
+// A handler of the program's own (Ctrl-C, timer tick, INT 21h dispatcher). It
+// receives the interrupted caller's registers, flags included, and answers in
+// them; returning is the IRET (or the far return of a Ctrl-C handler).
+using InterruptHandler = void (*)(Registers& regs);
+
+// INT n: the handler whose far address stands in the vector table at 0000:4n.
+// Hardware interrupts are off while it runs; the caller's interrupt flag is
+// back afterwards.
+void interrupt_call(uint8_t vector, Registers& regs);
+
+// Jump to the handler at a far address with the registers as they are, as a
+// handler does that passes a call on to the one it replaced. Returns when that
+// handler has answered the original caller.
+void interrupt_chain(FarAddress handler, Registers& regs);
+
+// The far address under which a program handler can be put into the vector
+// table (MS-DOS 25h) and recognised again (35h). The same handler always gets
+// the same address.
+FarAddress handler_address(InterruptHandler handler);
+
+// Far memory.
+uint8_t far_read8(FarAddress at);
+uint16_t far_read16(FarAddress at);
+void far_write8(FarAddress at, uint8_t value);
+void far_write16(FarAddress at, uint16_t value);
+// Block copies between far memory and the program's own data.
+void far_copy_in(void* destination, FarAddress source, uint16_t bytes);
+void far_copy_out(FarAddress destination, const void* source, uint16_t bytes);
+
+// I/O ports.
+uint8_t port_in(uint16_t port);
+void port_out(uint16_t port, uint8_t value);
+
+// The CPU interrupt flag. disable returns the previous state for restore.
+uint16_t interrupts_disable();
+void interrupts_restore(uint16_t previous);
+void interrupts_enable();
+
+// The program's own data, as MS-DOS and the BIOS see it: calls that pass a
+// buffer of the program in DS:DX get a copy of it in the transfer area of the
+// program's data segment.
+constexpr uint16_t kTransferAreaBytes = 2048;
+FarAddress transfer_area();
+
+enum class DataFlow : uint8_t {
+    kToCall,    // the call reads the buffer (a name, a text, key definitions)
+    kFromCall,  // the call fills the buffer (a read into program data)
+    kBoth,      // the call reads and fills it (buffered keyboard input)
+};
+
+// INT n with DS:DX pointing at the program buffer `data` of `bytes` bytes
+// (at most kTransferAreaBytes). The buffer is copied into the transfer area
+// before the call and, unless the flow is kToCall, back after it.
+void interrupt_call_with_data(uint8_t vector, Registers& regs, void* data, uint16_t bytes, DataFlow flow);
+void interrupt_call_with_text(uint8_t vector, Registers& regs, const void* data, uint16_t bytes);

@@ -1,0 +1,257 @@
+// The machine's core: vectors and handlers, INT 21h at register level, the
+// interrupt path from the timer to the CPU, MS-DOS memory, files and exit.
+#include <cstring>
+#include <filesystem>
+
+#include "support/machine_fixture.h"
+
+namespace {
+
+using CoreTest = MachineTest;
+
+int seen_calls = 0;
+FarAddress chained_to{};
+void counting_dispatcher(Registers& r) {
+    ++seen_calls;
+    interrupt_chain(chained_to, r);
+}
+
+TEST_F(CoreTest, HookedInt21SeesTheCallAndCanChain) {
+    Registers r{};
+    r.ax = 0x3521;
+    interrupt_call(0x21, r);
+    chained_to = far_address(r.es, r.bx);
+    seen_calls = 0;
+
+    FarAddress mine = handler_address(&counting_dispatcher);
+    EXPECT_TRUE(far_equal(mine, handler_address(&counting_dispatcher)));
+    r = Registers{};
+    r.ax = 0x2521;
+    r.ds = mine.segment;
+    r.dx = mine.offset;
+    interrupt_call(0x21, r);
+    EXPECT_EQ(seen_calls, 0);  // the set-vector call itself went to the old handler
+
+    r = Registers{};
+    r.ax = 0x3521;
+    interrupt_call(0x21, r);
+    EXPECT_EQ(seen_calls, 1);
+    EXPECT_TRUE(far_equal(far_address(r.es, r.bx), mine));
+
+    r = Registers{};
+    r.ax = 0x3000;
+    interrupt_call(0x21, r);
+    EXPECT_EQ(seen_calls, 2);
+    EXPECT_EQ(r.al(), 5);  // answered by MS-DOS behind the chain
+}
+
+TEST_F(CoreTest, UnknownFunctionAnswersCarryAndInvalidFunction) {
+    Registers r{};
+    r.ax = 0xEE00;
+    interrupt_call(0x21, r);
+    EXPECT_TRUE(r.carry());
+    EXPECT_EQ(r.ax, msdos::kInvalidFunction);
+}
+
+int ticks_taken = 0;
+bool interrupts_were_on_inside = true;
+void tick_handler(Registers&) {
+    ++ticks_taken;
+    interrupts_were_on_inside = pc98::machine().interrupt_flag();
+    port_out(0x00, 0x20);
+}
+
+// Programs counter 0 like a driver at about 1 kHz and unmasks IRQ 0.
+void start_1khz_timer(uint16_t count) {
+    Registers r{};
+    FarAddress h = handler_address(&tick_handler);
+    r.ax = 0x2508;
+    r.ds = h.segment;
+    r.dx = h.offset;
+    interrupt_call(0x21, r);
+    port_out(0x77, 0x36);
+    port_out(0x71, static_cast<uint8_t>(count));
+    port_out(0x71, static_cast<uint8_t>(count >> 8));
+    port_out(0x02, static_cast<uint8_t>(port_in(0x02) & ~1));
+}
+
+TEST_F(CoreTest, TimerInterruptArrivesAtItsRateWithInterruptsOffInside) {
+    ticks_taken = 0;
+    start_1khz_timer(2458);
+    machine().advance_to(2458 * 10);
+    EXPECT_EQ(ticks_taken, 10);
+    EXPECT_FALSE(interrupts_were_on_inside);
+    EXPECT_TRUE(machine().interrupt_flag());
+}
+
+TEST_F(CoreTest, MaskedInterruptFlagHoldsTheRequestUntilRestore) {
+    ticks_taken = 0;
+    start_1khz_timer(2458);
+    uint16_t previous = interrupts_disable();
+    machine().advance_to(2458 * 5);
+    EXPECT_EQ(ticks_taken, 0);
+    interrupts_restore(previous);
+    EXPECT_EQ(ticks_taken, 1);  // one latched request, the others were lost as on the machine
+}
+
+int nested_without_eoi = 0;
+void no_eoi_handler(Registers&) { ++nested_without_eoi; }
+
+TEST_F(CoreTest, RequestStaysInServiceUntilEndOfInterrupt) {
+    Registers r{};
+    FarAddress h = handler_address(&no_eoi_handler);
+    r.ax = 0x2508;
+    r.ds = h.segment;
+    r.dx = h.offset;
+    interrupt_call(0x21, r);
+    port_out(0x77, 0x36);
+    port_out(0x71, 0x9A);
+    port_out(0x71, 0x09);
+    port_out(0x02, 0x7C);
+    machine().advance_to(2458 * 10);
+    EXPECT_EQ(nested_without_eoi, 1);
+    port_out(0x00, 0x20);
+    machine().advance_to(2458 * 11);
+    EXPECT_EQ(nested_without_eoi, 2);
+}
+
+TEST_F(CoreTest, AllocateReportsLargestBlockAndFreesBack) {
+    dos().set_free_paragraphs(300);
+    Registers r{};
+    r.ax = 0x4800;
+    r.bx = 0xFFFF;
+    interrupt_call(0x21, r);
+    EXPECT_TRUE(r.carry());
+    EXPECT_EQ(r.ax, msdos::kNotEnoughMemory);
+    EXPECT_EQ(r.bx, 300);
+
+    r = Registers{};
+    r.ax = 0x4800;
+    r.bx = 44;
+    interrupt_call(0x21, r);
+    ASSERT_FALSE(r.carry());
+    uint16_t block = r.ax;
+    EXPECT_EQ(dos().largest_free_block(), 300 - 44 - 1);
+
+    r = Registers{};
+    r.ax = 0x4900;
+    r.es = block;
+    interrupt_call(0x21, r);
+    EXPECT_FALSE(r.carry());
+    EXPECT_EQ(dos().largest_free_block(), 300);
+}
+
+struct OpenCase {
+    const char* name;
+    uint8_t access;
+    bool ok;
+    uint16_t error;
+};
+
+class OpenTest : public MachineTest, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenTest, NamesMatchWithoutRegardToCase) {
+    write_host_file("Velmox.Bft", "BFNT\x1a");
+    std::filesystem::create_directory(make_drive_c() + "/SubDir");
+    const OpenCase& c = GetParam();
+    Registers r{};
+    r.ax = static_cast<uint16_t>(0x3D00 | c.access);
+    interrupt_call_with_text(0x21, r, c.name, static_cast<uint16_t>(strlen(c.name) + 1));
+    EXPECT_EQ(!r.carry(), c.ok) << c.name;
+    if (!c.ok) {
+        EXPECT_EQ(r.ax, c.error) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OpenTest,
+                         ::testing::Values(OpenCase{"VELMOX.BFT", 0, true, 0}, OpenCase{"velmox.bft", 0, true, 0},
+                                           OpenCase{"C:\\VELMOX.BFT", 0, true, 0},
+                                           OpenCase{"\\VELMOX.BFT", 0, true, 0},
+                                           OpenCase{"MISSING.BFT", 0, false, msdos::kFileNotFound},
+                                           OpenCase{"NODIR\\VELMOX.BFT", 0, false, msdos::kPathNotFound},
+                                           OpenCase{"SUBDIR", 0, false, msdos::kAccessDenied},
+                                           OpenCase{"Q:\\VELMOX.BFT", 0, false, msdos::kPathNotFound},
+                                           OpenCase{"VELMOX.BFT", 3, false, msdos::kInvalidAccess}));
+
+TEST_F(CoreTest, ReadMoveAndCloseWithMsDosSemantics) {
+    write_host_file("DATA.BIN", "0123456789");
+    Registers r{};
+    r.ax = 0x3D00;
+    interrupt_call_with_text(0x21, r, "DATA.BIN", 9);
+    ASSERT_FALSE(r.carry());
+    uint16_t handle = r.ax;
+
+    char buf[16] = {};
+    r = Registers{};
+    r.ax = 0x3F00;
+    r.bx = handle;
+    r.cx = 4;
+    interrupt_call_with_data(0x21, r, buf, 4, DataFlow::kFromCall);
+    EXPECT_EQ(r.ax, 4);
+    EXPECT_EQ(std::string(buf, 4), "0123");
+
+    r = Registers{};
+    r.ax = 0x4202;
+    r.bx = handle;
+    interrupt_call(0x21, r);
+    EXPECT_EQ(r.ax, 10);
+    EXPECT_EQ(r.dx, 0);
+
+    r = Registers{};
+    r.ax = 0x3F00;
+    r.bx = handle;
+    r.cx = 4;
+    interrupt_call_with_data(0x21, r, buf, 4, DataFlow::kFromCall);
+    EXPECT_FALSE(r.carry());
+    EXPECT_EQ(r.ax, 0);  // at the end: nothing, and no error
+
+    r = Registers{};
+    r.ax = 0x3E00;
+    r.bx = handle;
+    interrupt_call(0x21, r);
+    EXPECT_FALSE(r.carry());
+    r = Registers{};
+    r.ax = 0x3E00;
+    r.bx = handle;
+    interrupt_call(0x21, r);
+    EXPECT_TRUE(r.carry());
+    EXPECT_EQ(r.ax, msdos::kInvalidHandle);
+}
+
+int exiting_program(int, char**) {
+    Registers r{};
+    r.ax = 0x2523;  // leaves a vector that 4Ch must take back
+    r.ds = 0x1234;
+    r.dx = 0x5678;
+    interrupt_call(0x21, r);
+    r = Registers{};
+    r.ax = 0x4C07;
+    interrupt_call(0x21, r);
+    return 0;
+}
+
+TEST_F(CoreTest, TerminateEndsTheProcessRestoresVectorsAndGivesStatus) {
+    FarAddress before = machine().vector(0x23);
+    int status = dos().run(&exiting_program, "A:\\VELMOX.EXE", {});
+    EXPECT_EQ(status, 7);
+    EXPECT_TRUE(far_equal(machine().vector(0x23), before));
+}
+
+int returning_program(int argc, char** argv) { return argc == 2 && std::string(argv[0]) == "A:\\VELMOX.EXE" ? 3 : 9; }
+
+TEST_F(CoreTest, ReturnFromMainEndsThroughTerminate) {
+    EXPECT_EQ(dos().run(&returning_program, "A:\\VELMOX.EXE", {"-n"}), 3);
+}
+
+TEST_F(CoreTest, CalendarClockFollowsTheTimeBase) {
+    int64_t start = machine().calendar_seconds();
+    machine().advance_by_ms(2500);
+    EXPECT_EQ(machine().calendar_seconds(), start + 2);
+    Registers r{};
+    r.ax = 0x2C00;
+    interrupt_call(0x21, r);
+    EXPECT_EQ(r.dh(), 2);
+    EXPECT_EQ(r.dl(), 50);
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+#include "support/machine_fixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+std::string MachineTest::make_drive_c() {
+    if (drive_c_.empty()) {
+        std::string pattern = (fs::temp_directory_path() / "velmox-test-XXXXXX").string();
+        char* made = mkdtemp(pattern.data());
+        if (!made) throw std::runtime_error("cannot make a temporary folder");
+        drive_c_ = made;
+    }
+    dos().map_drive('C', drive_c_);
+    dos().set_current_drive('C');
+    return drive_c_;
+}
+
+void MachineTest::write_host_file(const std::string& dos_name, const std::string& bytes) {
+    std::string folder = make_drive_c();
+    std::ofstream out(fs::path(folder) / dos_name, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
