@@ -1,0 +1,29 @@
+// Console output and text-screen control, and keyboard input.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/platform.h"
+
+// Writes a NUL-terminated byte string to standard output (MS-DOS 40h, handle 1).
+int16_t console_write(const char* text);
+void cursor_hide();
+void cursor_show();
+void function_key_line_hide();
+void function_key_line_show();
+void text_layer_off();
+void text_layer_on();
+void break_ignore();
+// MS-DOS 35h then 25h: puts `handler` on the vector, returns the one before.
+FarAddress vector_exchange(uint8_t vector, FarAddress handler);
+void function_keys_save_and_clear();
+void function_keys_restore();
+
+// Keyboard.
+constexpr uint16_t kNoKey = 0xFFFF;
+constexpr uint16_t kKeyEscape = 0x001B;
+// Buffered line input (MS-DOS 0Ah) into `record` (capacity + 2 bytes); the count read.
+uint8_t line_input(uint8_t* record, uint8_t capacity);
+uint16_t key_poll();
+
+void console_reset();
