@@ -148,6 +148,8 @@ public:
 
     // CRT BIOS (INT 18h) functions by AH; the text and graphics parts fill it.
     NativeHandler crt_bios[256];
+    // The text layer shown over the graphics (CRT BIOS 0Ch shows, 0Dh hides).
+    bool text_layer_shown = true;
 
     // --- devices (wired in power_up) -----------------------------------------
     Keyboard* keyboard = nullptr;
