@@ -210,6 +210,7 @@ void Machine::add_wake_source(std::function<uint64_t()> next_wake_tick) {
 }
 
 void Machine::idle() {
+    for (auto& observe : idle_observers) observe();
     uint64_t wake = next_calendar_second_tick();
     for (auto& source : wake_sources_) wake = std::min(wake, source());
     if (source_ == ClockSource::kHost) {

@@ -137,6 +137,8 @@ public:
     // next moment at which anything can change. Wake sources add such moments.
     void idle();
     void add_wake_source(std::function<uint64_t()> next_wake_tick);
+    // Called whenever the program waits (tests look at the screen there).
+    std::vector<std::function<void()>> idle_observers;
     // Host clock: the host waits until the tick (or until input arrives).
     std::function<void(uint64_t deadline_tick)> host_wait;
     // Host clock: how often idle wakes at the latest.
