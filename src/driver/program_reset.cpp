@@ -1,4 +1,9 @@
 #include "driver/driver.h"
+#include "graphics/graphics.h"
+#include "memory/segment.h"
 
 // Each module's load-time reset, in one place.
-void program_load_reset() {}
+void program_load_reset() {
+    segment_reset();
+    graphics_reset();
+}
