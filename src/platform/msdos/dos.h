@@ -64,6 +64,7 @@ public:
     // The INT 21h table. Later parts of the machine (console calls, machine
     // profiles) put their functions in; an empty entry answers carry with 1.
     void set_function(uint8_t ah, Function f) { functions_[ah] = std::move(f); }
+    const Function& function(uint8_t ah) const { return functions_[ah]; }  // to chain to it
     void dispatch(Registers& regs);
 
     // Drives: a letter stands for a host folder. The current drive and its
