@@ -101,6 +101,10 @@ public:
     // ever come (test clock, no script left, no input source).
     enum class WaitStatus { kByte, kNotYet, kNever };
     WaitStatus take_byte_for_wait(uint8_t& byte);
+    // The next byte for a read that waits: the machine idles meanwhile, so
+    // timer interrupts go on and the test clock jumps to the next scripted
+    // press. Throws MachineFault when nothing can ever come.
+    uint8_t wait_byte();
     // Drops everything buffered (not the script).
     void flush();
     // Host input (terminal, window) can deliver keys.
