@@ -27,3 +27,8 @@ uint8_t line_input(uint8_t* record, uint8_t capacity);
 uint16_t key_poll();
 
 void console_reset();
+
+// Read accessors for tests.
+uint16_t console_function_key_flags();
+const uint8_t* console_saved_function_keys();  // 786 bytes
+const uint8_t* console_key_definition();       // 9 bytes

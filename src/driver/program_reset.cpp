@@ -1,9 +1,11 @@
+#include "console/console.h"
 #include "driver/driver.h"
 #include "graphics/graphics.h"
 #include "memory/segment.h"
 
 // Each module's load-time reset, in one place.
 void program_load_reset() {
+    console_reset();
     segment_reset();
     graphics_reset();
 }
