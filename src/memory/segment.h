@@ -27,4 +27,14 @@ void seg_free(SegmentHandle handle);
 ResultCode temp_alloc(uint16_t bytes, uint16_t* segment);
 void temp_release(uint16_t segment);
 
+// The module variables, for tests.
+struct SegmentState {
+    uint16_t arena_start;
+    uint16_t arena_end;
+    uint16_t temp_top;
+    uint16_t heap_bottom;
+    uint16_t first_free;
+};
+SegmentState segment_state();
+
 void segment_reset();
