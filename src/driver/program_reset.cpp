@@ -1,6 +1,7 @@
 #include "console/console.h"
 #include "driver/driver.h"
 #include "graphics/graphics.h"
+#include "graphics/pattern.h"
 #include "memory/segment.h"
 
 // Each module's load-time reset, in one place.
@@ -8,4 +9,5 @@ void program_load_reset() {
     console_reset();
     segment_reset();
     graphics_reset();
+    pattern_reset();
 }

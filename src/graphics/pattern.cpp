@@ -1,0 +1,181 @@
+// The pattern store: each pattern a block of five planes (mask, then colour
+// planes 0..3), drawn straight into the planes or pixel by pixel magnified.
+#include "graphics/pattern.h"
+
+#include "graphics/graphics.h"
+#include "memory/segment.h"
+
+namespace {
+
+constexpr uint16_t kPatternSlots = 512;
+constexpr uint16_t kWorkBlockParagraphs = 576;
+constexpr uint16_t kScreenRowBytes = 80;
+constexpr uint16_t kCopyChunkBytes = 256;
+
+// PatternTable: block and size of each pattern by number.
+struct PatternTableEntries {
+    SegmentHandle segment[kPatternSlots];
+    PatternSize size[kPatternSlots];
+};
+PatternTableEntries PatternTable;
+
+uint16_t pattern_count = 0;
+uint16_t pattern_work_block = 0;
+
+uint16_t pattern_width(PatternSize size) { return static_cast<uint16_t>(size >> 8); }
+uint16_t pattern_height(PatternSize size) { return static_cast<uint16_t>(size & 0x00FF); }
+
+// Moves a far address on by `bytes`, kept normalised so that offsets stay small.
+FarAddress far_advance(FarAddress at, uint16_t bytes) {
+    const uint32_t linear = (uint32_t{at.segment} << 4) + at.offset + bytes;
+    return far_address(static_cast<uint16_t>(linear >> 4), static_cast<uint16_t>(linear & 0x000F));
+}
+
+void far_to_far(FarAddress to, FarAddress from, uint16_t bytes) {
+    uint8_t chunk[kCopyChunkBytes];
+    while (bytes > 0) {
+        const uint16_t n = bytes < kCopyChunkBytes ? bytes : kCopyChunkBytes;
+        far_copy_in(chunk, from, n);
+        far_copy_out(to, chunk, n);
+        from = far_advance(from, n);
+        to = far_advance(to, n);
+        bytes = static_cast<uint16_t>(bytes - n);
+    }
+}
+
+// Mask plane from the colour planes: a bit is 0 exactly where the pixel has the key colour.
+void build_mask(SegmentHandle block, uint16_t plane_bytes, uint16_t colour_key) {
+    uint8_t key[4];
+    for (uint16_t p = 0; p < 4; ++p) key[p] = (colour_key >> p) & 1 ? 0xFF : 0x00;
+    const bool clear_key_pixels = (colour_key & 0x00FF) != 0;
+
+    uint8_t planes[4][kCopyChunkBytes];
+    uint8_t mask[kCopyChunkBytes];
+    for (uint16_t at = 0; at < plane_bytes; at = static_cast<uint16_t>(at + kCopyChunkBytes)) {
+        const uint16_t rest = static_cast<uint16_t>(plane_bytes - at);
+        const uint16_t n = rest < kCopyChunkBytes ? rest : kCopyChunkBytes;
+        for (uint16_t p = 0; p < 4; ++p) {
+            far_copy_in(planes[p], far_address(block, static_cast<uint16_t>(plane_bytes * (p + 1) + at)), n);
+        }
+        for (uint16_t i = 0; i < n; ++i) {
+            mask[i] = static_cast<uint8_t>((planes[0][i] ^ key[0]) | (planes[1][i] ^ key[1]) |
+                                           (planes[2][i] ^ key[2]) | (planes[3][i] ^ key[3]));
+        }
+        far_copy_out(far_address(block, at), mask, n);
+        if (!clear_key_pixels) continue;
+        for (uint16_t p = 0; p < 4; ++p) {
+            for (uint16_t i = 0; i < n; ++i) planes[p][i] &= mask[i];
+            far_copy_out(far_address(block, static_cast<uint16_t>(plane_bytes * (p + 1) + at)), planes[p], n);
+        }
+    }
+}
+
+}  // namespace
+
+ResultCode pattern_register(PatternSize size, FarAddress data, uint16_t colour_key) {
+    const uint16_t plane_bytes = static_cast<uint16_t>(pattern_width(size) * pattern_height(size));
+
+    owner_tag = kOwnerPatterns;
+    const SegmentHandle block = seg_alloc(static_cast<uint16_t>(5 * plane_bytes));
+    if (block == 0) return kResultNoMemory;
+
+    const uint16_t number = pattern_count;
+    if (number >= kPatternSlots) {
+        seg_free(block);
+        return kResultNothing;
+    }
+    if (pattern_work_block == 0) {
+        owner_tag = kOwnerPatterns;
+        const SegmentHandle work = seg_alloc_paragraphs(kWorkBlockParagraphs);
+        if (work == 0) {
+            seg_free(block);
+            return kResultNoMemory;
+        }
+        pattern_work_block = work;
+        for (uint16_t i = 0; i < kPatternSlots; ++i) PatternTable.size[i] = 0;
+    }
+    pattern_count = static_cast<uint16_t>(number + 1);
+    PatternTable.size[number] = size;
+    PatternTable.segment[number] = block;
+
+    far_to_far(far_address(block, plane_bytes), data, static_cast<uint16_t>(4 * plane_bytes));
+    build_mask(block, plane_bytes, colour_key);
+    return static_cast<ResultCode>(number);
+}
+
+void pattern_put_opaque(int16_t x, int16_t y, uint16_t number) {
+    const PatternSize size = PatternTable.size[number];
+    const SegmentHandle block = PatternTable.segment[number];
+    const uint16_t w = pattern_width(size);
+    const uint16_t h = pattern_height(size);
+    const uint16_t plane_bytes = static_cast<uint16_t>(w * h);
+    const uint16_t origin =
+        static_cast<uint16_t>(kScreenRowBytes * static_cast<uint16_t>(y) + (static_cast<uint16_t>(x) >> 3));
+
+    uint8_t row[256];
+    for (uint16_t p = 0; p < 4; ++p) {
+        const uint16_t plane = kPlaneSegments[p];
+        uint16_t source = static_cast<uint16_t>(plane_bytes * (p + 1));
+        uint16_t destination = origin;
+        for (uint16_t j = 0; j < h; ++j) {
+            far_copy_in(row, far_address(block, source), w);
+            uint16_t k = 0;
+            uint16_t at = destination;
+            // A byte first to reach an even offset, then words, then a last odd byte.
+            if ((at & 1) != 0 && k < w) {
+                far_write8(far_address(plane, at), row[k]);
+                ++k;
+                ++at;
+            }
+            for (; static_cast<uint16_t>(w - k) >= 2; k = static_cast<uint16_t>(k + 2), at = static_cast<uint16_t>(at + 2)) {
+                far_write16(far_address(plane, at), static_cast<uint16_t>(row[k] | (row[k + 1] << 8)));
+            }
+            if (k < w) far_write8(far_address(plane, at), row[k]);
+            source = static_cast<uint16_t>(source + w);
+            destination = static_cast<uint16_t>(destination + kScreenRowBytes);
+        }
+    }
+}
+
+void pattern_put_magnified(int16_t x, int16_t y, uint16_t number, int16_t n) {
+    const PatternSize size = PatternTable.size[number];
+    const SegmentHandle block = PatternTable.segment[number];
+    const uint16_t w = pattern_width(size);
+    const uint16_t h = pattern_height(size);
+    const uint16_t plane_bytes = static_cast<uint16_t>(w * h);
+
+    uint8_t rows[4][256];
+    for (uint16_t j = 0; j < h; ++j) {
+        for (uint16_t p = 0; p < 4; ++p) {
+            far_copy_in(rows[p], far_address(block, static_cast<uint16_t>(plane_bytes * (p + 1) + j * w)), w);
+        }
+        const int16_t top = static_cast<int16_t>(y + n * static_cast<int16_t>(j));
+        for (uint16_t k = 0; k < w; ++k) {
+            for (int16_t b = 7; b >= 0; --b) {
+                const uint16_t colour = static_cast<uint16_t>(
+                    ((rows[0][k] >> b) & 1) | (((rows[1][k] >> b) & 1) << 1) | (((rows[2][k] >> b) & 1) << 2) |
+                    (((rows[3][k] >> b) & 1) << 3));
+                if (colour == 0) continue;
+                const int16_t pixel = static_cast<int16_t>(8 * k + 7 - b);
+                const int16_t left = static_cast<int16_t>(x + n * pixel);
+                grcg_set_colour(kGrcgReadModifyWrite, colour);
+                box_fill(left, top, static_cast<int16_t>(left + n - 1), static_cast<int16_t>(top + n - 1));
+            }
+        }
+    }
+    grcg_off();
+}
+
+uint16_t pattern_count_value() { return pattern_count; }
+SegmentHandle pattern_segment(uint16_t number) { return PatternTable.segment[number]; }
+PatternSize pattern_size(uint16_t number) { return PatternTable.size[number]; }
+uint16_t pattern_work_block_value() { return pattern_work_block; }
+
+void pattern_reset() {
+    pattern_count = 0;
+    pattern_work_block = 0;
+    for (uint16_t i = 0; i < kPatternSlots; ++i) {
+        PatternTable.segment[i] = 0;
+        PatternTable.size[i] = 0;
+    }
+}
