@@ -3,6 +3,7 @@
 #include "graphics/graphics.h"
 #include "graphics/pattern.h"
 #include "memory/segment.h"
+#include "sound/sound.h"
 
 // Each module's load-time reset, in one place.
 void program_load_reset() {
@@ -10,4 +11,5 @@ void program_load_reset() {
     segment_reset();
     graphics_reset();
     pattern_reset();
+    sound_reset();
 }
