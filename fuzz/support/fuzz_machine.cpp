@@ -1,0 +1,42 @@
+#include "support/fuzz_machine.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "driver/driver.h"
+#include "platform/msdos/dos.h"
+#include "platform/pc98/machine.h"
+
+namespace fs = std::filesystem;
+
+namespace fuzz {
+
+namespace {
+std::string folder() {
+    static std::string made = [] {
+        std::string base = fs::exists("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string();
+        std::string pattern = base + "/velmox-fuzz-XXXXXX";
+        if (!mkdtemp(pattern.data())) std::abort();
+        return pattern;
+    }();
+    return made;
+}
+}  // namespace
+
+void power_up() {
+    pc98::Machine& m = pc98::power_up();
+    m.log_ports = false;
+    m.dos->map_drive('C', folder());
+    m.dos->set_current_drive('C');
+    program_load_reset();
+}
+
+void write_file(const std::string& dos_name, const uint8_t* data, size_t size) {
+    std::ofstream out(fs::path(folder()) / dos_name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+}  // namespace fuzz
