@@ -1,15 +1,19 @@
 #include "console/console.h"
 #include "driver/driver.h"
+#include "font/bfnt.h"
 #include "graphics/graphics.h"
 #include "graphics/pattern.h"
+#include "machine/machine_id.h"
 #include "memory/segment.h"
 #include "sound/sound.h"
 
 // Each module's load-time reset, in one place.
 void program_load_reset() {
     console_reset();
+    font_reset();
     segment_reset();
     graphics_reset();
     pattern_reset();
+    machine_id_reset();
     sound_reset();
 }
