@@ -166,4 +166,27 @@ TEST_F(MachineIdTest, ResetVectorKindKeepsThePreviousWordAndProbesNothingElse) {
     EXPECT_EQ(video_calls, 0);
 }
 
+// A profile answers its own subfunctions and passes the rest to MS-DOS's own.
+TEST_F(MachineIdTest, ProfileKeepsTheOtherAnswersOfMsDos) {
+    power_up_as(profiles::pc_at_with_maker(0xEE).under_host_true_version(0x3205));
+
+    Registers r{};
+    r.ax = 0x3000;
+    interrupt_call(0x21, r);
+    EXPECT_EQ(r.al(), 5);
+    EXPECT_EQ(r.bh(), 0xEE);
+
+    r = Registers{};
+    r.ax = 0x3306;
+    interrupt_call(0x21, r);
+    EXPECT_EQ(r.bx, 0x3205);
+
+    r = Registers{};
+    r.ax = 0x3300;  // Ctrl-C check flag
+    r.dx = 0xFFFF;
+    interrupt_call(0x21, r);
+    EXPECT_NE(r.al(), 0xFF);
+    EXPECT_EQ(r.dl(), 0);
+}
+
 }  // namespace
