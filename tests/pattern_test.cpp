@@ -7,6 +7,7 @@
 #include "graphics/graphics.h"
 #include "graphics/pattern.h"
 #include "memory/segment.h"
+#include "platform/host/frame.h"
 #include "platform/pc98/display.h"
 #include "support/machine_fixture.h"
 
@@ -335,6 +336,47 @@ TEST_F(PatternTest, MagnifiedPutOfAnEmptyPatternStillSwitchesTheChargerOff) {
     EXPECT_EQ(display().charger().mode(), pc98::ChargerMode::kOff);
     EXPECT_EQ(writes_to(0x7C), std::vector<uint8_t>{0x00});
     EXPECT_EQ(display().pixel_colour(40, 40), 9);
+}
+
+// --- on the screen -----------------------------------------------------------
+
+// The timer's layout: a glyph magnified on the left, the same glyph at natural
+// size in the bottom right corner, white on blue, written out as a PNG.
+TEST_F(PatternTest, GlyphDrawnBothWaysShowsInTheSavedFrame) {
+    const Pixmap glyph = ring_glyph();
+    ASSERT_EQ(register_pixmap(glyph, 0), 0);
+    graphics_start();
+    const uint8_t blue[3] = {0x00, 0x00, 0xFF}, white[3] = {0xFF, 0xFF, 0xFF};
+    std::memcpy(WorkingPalette[0], blue, 3);
+    std::memcpy(WorkingPalette[15], white, 3);
+    palette_apply();
+
+    pattern_put_magnified(0, 16, 0, 3);
+    pattern_put_opaque(480, 272, 0);
+
+    const std::string path = std::string(VELMOX_BINARY_DIR) + "/pattern_both_ways.png";
+    std::string error;
+    ASSERT_TRUE(host::write_png(host::compose_frame(machine()), path, &error)) << error;
+    host::Frame frame;
+    ASSERT_TRUE(host::read_png(path, frame, &error)) << error;
+    ASSERT_EQ(frame.width, 640);
+    ASSERT_EQ(frame.height, 400);
+
+    auto shown = [&](int colour) {
+        const pc98::ColourLevels l = display().shown_levels(colour);
+        return std::vector<uint8_t>{host::level_to_8bit(l.red), host::level_to_8bit(l.green), host::level_to_8bit(l.blue)};
+    };
+    auto at = [&](int x, int y) { return std::vector<uint8_t>(frame.pixel(x, y), frame.pixel(x, y) + 3); };
+    EXPECT_EQ(shown(15), (std::vector<uint8_t>{255, 255, 255}));
+    EXPECT_EQ(shown(0), (std::vector<uint8_t>{0, 0, 255}));
+    for (int y = 0; y < 400; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            int colour = 0;
+            if (x < 240 && y >= 16) colour = glyph.at(x / 3, (y - 16) / 3);
+            if (x >= 480 && x < 560 && y >= 272) colour = glyph.at(x - 480, y - 272);
+            ASSERT_EQ(at(x, y), shown(colour)) << x << "," << y;
+        }
+    }
 }
 
 }  // namespace
