@@ -4,9 +4,20 @@ namespace pc98 {
 
 void Beeper::changed(uint64_t tick) {
     if (!keep_events) return;
-    bool now_on = on();
-    if (!events.empty() && events.back().on == now_on && events.back().count == count_) return;
-    events.push_back(BeeperEvent{tick, now_on, count_});
+    {
+        std::lock_guard<std::mutex> hold(events_lock_);
+        bool now_on = on();
+        if (!events.empty() && events.back().on == now_on && events.back().count == count_) return;
+        events.push_back(BeeperEvent{tick, now_on, count_});
+    }
+    if (on_event) on_event();
+}
+
+std::vector<BeeperEvent> Beeper::take_events() {
+    std::lock_guard<std::mutex> hold(events_lock_);
+    std::vector<BeeperEvent> taken;
+    taken.swap(events);
+    return taken;
 }
 
 void Beeper::write_port_c(uint64_t tick, uint8_t value) {

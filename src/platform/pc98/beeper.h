@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 namespace pc98 {
@@ -31,13 +33,18 @@ public:
     uint32_t clock_hz() const { return clock_hz_; }
     double tone_hz() const { return static_cast<double>(clock_hz_) / count_; }
 
-    // Every change, in order. The host's sound output takes them away with
-    // take_events(); tests read `events` directly.
+    // Every change, in order, while keep_events is set. The host's sound
+    // output takes them away with take_events(), from its own thread if it
+    // likes; tests read `events` directly.
     std::vector<BeeperEvent> events;
     bool keep_events = true;
+    std::vector<BeeperEvent> take_events();
+    // Called on the machine's thread after each recorded change.
+    std::function<void()> on_event;
 
 private:
     void changed(uint64_t tick);
+    std::mutex events_lock_;
     uint32_t clock_hz_;
     uint8_t port_c_ = 0x08;  // silent at power-on
     uint32_t count_ = 65536;
