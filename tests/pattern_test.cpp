@@ -98,10 +98,6 @@ protected:
     uint8_t block_byte(uint16_t number, uint16_t offset) {
         return far_read8(far_address(pattern_segment(number), offset));
     }
-    static bool same(const SegmentState& a, const SegmentState& b) {
-        return a.arena_start == b.arena_start && a.arena_end == b.arena_end && a.temp_top == b.temp_top &&
-               a.heap_bottom == b.heap_bottom && a.first_free == b.first_free;
-    }
 };
 
 // --- registration ------------------------------------------------------------
@@ -185,7 +181,7 @@ TEST_F(PatternTest, TableFullLeavesTheAllocatorAsItWas) {
     const uint16_t free_next = far_read16(far_address(before.first_free, 2));
 
     EXPECT_EQ(register_from_program_data(dot, 0), kResultNothing);
-    EXPECT_TRUE(same(segment_state(), before));
+    EXPECT_TRUE(segment_state() == before);
     EXPECT_EQ(far_read16(far_address(before.first_free, 2)), free_next);
     EXPECT_EQ(far_read16(far_address(before.first_free, 0)), 0);
     EXPECT_EQ(owner_tag, 0);

@@ -59,10 +59,6 @@ protected:
         EXPECT_EQ(temp_alloc(0, &segment), 0);
         return segment_state();
     }
-    static bool same(const SegmentState& a, const SegmentState& b) {
-        return a.arena_start == b.arena_start && a.arena_end == b.arena_end && a.temp_top == b.temp_top &&
-               a.heap_bottom == b.heap_bottom && a.first_free == b.first_free;
-    }
 };
 
 // --- the arena ---------------------------------------------------------------
@@ -175,7 +171,7 @@ TEST_F(SegmentTest, ZeroSizedRequestsFail) {
     owner_tag = kOwnerMemberStream;
     EXPECT_EQ(seg_alloc_paragraphs(0), 0);
     EXPECT_EQ(owner_tag, 0);
-    EXPECT_TRUE(same(segment_state(), before));
+    EXPECT_TRUE(segment_state() == before);
 }
 
 TEST_F(SegmentTest, WholeArenaRequestFailsAndOneLessFillsIt) {
@@ -184,7 +180,7 @@ TEST_F(SegmentTest, WholeArenaRequestFailsAndOneLessFillsIt) {
     const uint16_t room = static_cast<uint16_t>(s.arena_end - s.temp_top);
     EXPECT_EQ(seg_alloc_paragraphs(room), 0);
     EXPECT_EQ(seg_alloc_paragraphs(0xFFFF), 0);
-    EXPECT_TRUE(same(segment_state(), s));
+    EXPECT_TRUE(segment_state() == s);
 
     const SegmentHandle h = seg_alloc_paragraphs(static_cast<uint16_t>(room - 1));
     EXPECT_EQ(h, s.arena_start + 1);
@@ -204,7 +200,7 @@ TEST_F(SegmentTest, RequestBelowTheTemporaryAreaFails) {
     const uint16_t room = static_cast<uint16_t>(s.arena_end - s.arena_start - 100);
     const SegmentState before = segment_state();
     EXPECT_EQ(seg_alloc_paragraphs(room), 0);
-    EXPECT_TRUE(same(segment_state(), before));
+    EXPECT_TRUE(segment_state() == before);
     EXPECT_NE(seg_alloc_paragraphs(static_cast<uint16_t>(room - 1)), 0);
     EXPECT_EQ(segment_state().heap_bottom, segment_state().temp_top);
 }
@@ -316,7 +312,7 @@ TEST_F(ChainTest, FreeingTheLowestBlockFindsFirstFreeAgainHigherUp) {
 
 TEST_F(ChainTest, FreeingEverythingEmptiesTheChain) {
     for (SegmentHandle b : block) seg_free(b);
-    EXPECT_TRUE(same(segment_state(), s));
+    EXPECT_TRUE(segment_state() == s);
 }
 
 TEST_F(ChainTest, HandlesThatAreNotBlocksInUseAreIgnored) {
@@ -326,7 +322,7 @@ TEST_F(ChainTest, HandlesThatAreNotBlocksInUseAreIgnored) {
     seg_free(0);                             // no block
     seg_free(header(block[4]));              // below the chain
     seg_free(static_cast<SegmentHandle>(s.arena_start + 1));  // in the temporary area
-    EXPECT_TRUE(same(segment_state(), before));
+    EXPECT_TRUE(segment_state() == before);
     EXPECT_EQ(header_at(header(block[2])).next, header(block[1]));
     EXPECT_TRUE(allocator_consistent());
 
@@ -399,7 +395,7 @@ TEST_F(SegmentTest, TemporaryBlocksStackFromTheBottom) {
     ASSERT_EQ(temp_alloc(16, &b), 0);
     temp_release(a);  // the first one alone releases both
     EXPECT_EQ(segment_state().temp_top, s.arena_start);
-    EXPECT_TRUE(same(segment_state(), s));
+    EXPECT_TRUE(segment_state() == s);
 }
 
 TEST_F(SegmentTest, TemporaryRequestDoesNotReachIntoTheChain) {
@@ -415,9 +411,9 @@ TEST_F(SegmentTest, TemporaryRequestDoesNotReachIntoTheChain) {
     const uint16_t gap = static_cast<uint16_t>(before.heap_bottom - before.temp_top);
     uint16_t segment = 0;
     EXPECT_EQ(temp_alloc(static_cast<uint16_t>(gap * 16 + 1), &segment), kResultNoMemory);
-    EXPECT_TRUE(same(segment_state(), before));
+    EXPECT_TRUE(segment_state() == before);
     EXPECT_EQ(temp_alloc(0xFFFF, &segment), kResultNoMemory);
-    EXPECT_TRUE(same(segment_state(), before));
+    EXPECT_TRUE(segment_state() == before);
     EXPECT_EQ(temp_alloc(static_cast<uint16_t>(gap * 16), &segment), 0);
     EXPECT_EQ(segment, before.temp_top);
     EXPECT_EQ(segment_state().temp_top, before.heap_bottom);
@@ -469,7 +465,7 @@ TEST_F(SegmentTest, RandomAllocationsAndFreesKeepTheChainSound) {
                 ASSERT_EQ(segment, before.temp_top);
                 temps.push_back(segment);
             } else {
-                ASSERT_TRUE(same(segment_state(), before));
+                ASSERT_TRUE(segment_state() == before);
             }
         } else if (!temps.empty()) {
             // Release the newest or, now and then, the whole stack from its first block.
@@ -490,7 +486,7 @@ TEST_F(SegmentTest, RandomAllocationsAndFreesKeepTheChainSound) {
 
     for (const Live& b : live) seg_free(b.handle);
     if (!temps.empty()) temp_release(temps.front());
-    EXPECT_TRUE(same(segment_state(), empty));
+    EXPECT_TRUE(segment_state() == empty);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ struct SegmentState {
     uint16_t temp_top;
     uint16_t heap_bottom;
     uint16_t first_free;
+    bool operator==(const SegmentState&) const = default;
 };
 SegmentState segment_state();
 
