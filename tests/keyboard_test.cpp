@@ -84,13 +84,17 @@ INSTANTIATE_TEST_SUITE_P(
                       PollCase{"CtrlVf5", true, Pc98Key::kVf5, 0, shift::kCtrl, 0x0138}),
     [](const ::testing::TestParamInfo<PollCase>& info) { return std::string(info.param.name); });
 
-TEST_F(KeyboardTest, PollReturnsAtOnceWhenNoKeyIsWaiting) {
-    keyboard().press_at(machine().now() + machine().clock_hz(), Pc98Key::kEsc);
+TEST_F(KeyboardTest, EmptyPollAnswersNoKeyAndIdlesOnlyUpToTheNextScriptedKey) {
+    uint64_t key_at = machine().now() + machine().clock_hz() / 4;
+    keyboard().press_at(key_at, Pc98Key::kEsc);
+    EXPECT_EQ(key_poll(), kNoKey);
+    EXPECT_EQ(machine().now(), key_at);  // not past the key, not past the next second
+    EXPECT_EQ(key_poll(), kKeyEscape);
+
+    keyboard().idle_on_empty_poll = false;
     uint64_t before = machine().now();
     EXPECT_EQ(key_poll(), kNoKey);
     EXPECT_EQ(machine().now(), before);
-    machine().advance_by_ms(1000);
-    EXPECT_EQ(key_poll(), kKeyEscape);
 }
 
 TEST_F(KeyboardTest, ShiftJisCharacterComesAsTwoCodes) {

@@ -77,14 +77,15 @@ private:
             r.set_al(r.dl());
             return;
         }
-        // Never waits; the zero flag says whether a byte came.
+        // Never waits for a byte; the zero flag says whether one came.
         if (auto b = keyboard().take_byte()) {
             r.set_al(*b);
             r.flags = static_cast<uint16_t>(r.flags & ~kFlagZero);
-        } else {
-            r.set_al(0);
-            r.flags = static_cast<uint16_t>(r.flags | kFlagZero);
+            return;
         }
+        r.set_al(0);
+        r.flags = static_cast<uint16_t>(r.flags | kFlagZero);
+        if (keyboard().idle_on_empty_poll) m_.idle();
     }
 
     void fn_direct_input(Registers& r) { r.set_al(keyboard().wait_byte()); }

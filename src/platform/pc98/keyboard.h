@@ -109,6 +109,11 @@ public:
     void flush();
     // Host input (terminal, window) can deliver keys.
     bool host_input = false;
+    // A poll that finds nothing (06h, DL = FFh) lets the machine idle to the
+    // next moment anything can change before it answers "no key": a program
+    // polling as fast as it can does not keep a host core busy, and on the
+    // test clock its loop moves on to the next second or scripted key.
+    bool idle_on_empty_poll = true;
 
 private:
     struct Press {
