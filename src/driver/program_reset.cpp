@@ -1,3 +1,6 @@
+#include "attached/archive.h"
+#include "attached/attached.h"
+#include "attached/member_stream.h"
 #include "console/console.h"
 #include "driver/driver.h"
 #include "font/bfnt.h"
@@ -9,6 +12,9 @@
 
 // Each module's load-time reset, in one place.
 void program_load_reset() {
+    archive_reset();
+    member_stream_reset();
+    attached_reset();
     console_reset();
     font_reset();
     segment_reset();
