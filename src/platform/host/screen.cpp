@@ -1,0 +1,129 @@
+#include "platform/host/screen.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/pc98/keyboard.h"
+#include "platform/pc98/machine.h"
+#ifdef VELMOX_HAVE_SDL
+#include "platform/host/sdl_window.h"
+#endif
+
+namespace host {
+
+TerminalOutput stdout_terminal() {
+    TerminalOutput out;
+    if (!isatty(STDOUT_FILENO)) return out;
+    out.write = [](std::string_view bytes) {
+        const char* p = bytes.data();
+        size_t left = bytes.size();
+        while (left > 0) {
+            ssize_t n = ::write(STDOUT_FILENO, p, left);
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR) continue;
+                return;  // the terminal went away; nothing to show it on
+            }
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+    };
+    out.size = [] {
+        winsize ws{};
+        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) {
+            return TerminalSize{80, 25};
+        }
+        return TerminalSize{ws.ws_col, ws.ws_row};
+    };
+    out.depth = colour_depth_from_env(std::getenv("COLORTERM"));
+    return out;
+}
+
+bool window_wanted_by_environment() {
+    const char* no_window = std::getenv("VELMOX_NO_WINDOW");
+    if (no_window && *no_window && std::strcmp(no_window, "0") != 0) return false;
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
+Screen::Screen(pc98::Machine& machine, ScreenOptions options) : machine_(machine), options_(std::move(options)) {
+#ifdef VELMOX_HAVE_SDL
+    if (options_.allow_window) {
+        window_ = SdlWindow::open(WindowOptions{});
+        if (window_) {
+            kind_ = ScreenKind::kWindow;
+            if (machine_.keyboard) machine_.keyboard->host_input = true;
+            return;
+        }
+    }
+#endif
+    if (options_.terminal.write) {
+        kind_ = ScreenKind::kTerminal;
+        terminal_ = std::make_unique<TerminalRenderer>(options_.terminal.write, options_.terminal.depth);
+    }
+}
+
+Screen::~Screen() {
+    // The renderer gives the cursor back when it goes while shown.
+    terminal_.reset();
+    close();
+}
+
+std::chrono::nanoseconds Screen::now() const {
+    if (options_.clock) return options_.clock();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+Frame Screen::frame() const { return compose_frame(machine_); }
+
+void Screen::refresh() {
+    if (kind_ == ScreenKind::kHeadless) return;
+    std::chrono::nanoseconds t = now();
+    if (have_last_refresh_ && t - last_refresh_ < options_.frame_interval) return;
+    have_last_refresh_ = true;
+    last_refresh_ = t;
+
+#ifdef VELMOX_HAVE_SDL
+    if (window_) window_->pump(machine_.keyboard);
+#endif
+    Frame current = compose_frame(machine_);
+    if (!current.graphics_visible()) {
+        close();
+        return;
+    }
+    present(current);
+}
+
+void Screen::present(const Frame& frame) {
+    TerminalSize size;
+    if (terminal_ && options_.terminal.size) size = options_.terminal.size();
+    if (showing_ && frame.same_picture(last_shown_) && size == last_size_) return;
+#ifdef VELMOX_HAVE_SDL
+    if (window_) window_->show(frame);
+#endif
+    if (terminal_) terminal_->draw(frame, size);
+    showing_ = true;
+    last_shown_ = frame;
+    last_size_ = size;
+}
+
+bool Screen::quit_requested() const {
+#ifdef VELMOX_HAVE_SDL
+    if (window_) return window_->quit_requested();
+#endif
+    return false;
+}
+
+void Screen::close() {
+    showing_ = false;
+#ifdef VELMOX_HAVE_SDL
+    if (window_) window_->hide();
+#endif
+    if (terminal_) terminal_->leave();
+}
+
+}  // namespace host

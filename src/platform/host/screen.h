@@ -1,0 +1,85 @@
+// Which way the machine's graphics reach the user on this host: an SDL2
+// window where one can open, else the terminal, else nothing (headless).
+// The system knows nothing of it; the host calls refresh() while the
+// program waits.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/host/frame.h"
+#include "platform/host/terminal_renderer.h"
+
+namespace pc98 {
+class Machine;
+}
+
+namespace host {
+
+class SdlWindow;
+
+// The terminal as the screen draws on it; no sink means no terminal.
+struct TerminalOutput {
+    TerminalRenderer::Sink write;
+    std::function<TerminalSize()> size;
+    ColourDepth depth = ColourDepth::kTrueColour;
+};
+
+// Standard output when it is a terminal (colour depth from COLORTERM).
+TerminalOutput stdout_terminal();
+
+enum class ScreenKind { kHeadless, kTerminal, kWindow };
+
+struct ScreenOptions {
+    // Try a window at all (the app passes false for VELMOX_NO_WINDOW).
+    bool allow_window = true;
+    TerminalOutput terminal;
+    // Host time for the frame pacing; the steady clock when empty.
+    std::function<std::chrono::nanoseconds()> clock;
+    std::chrono::nanoseconds frame_interval{16'666'667};
+};
+
+// The environment's say: VELMOX_NO_WINDOW set to anything but "" or "0"
+// keeps the window off; no DISPLAY or WAYLAND_DISPLAY means none can open.
+bool window_wanted_by_environment();
+
+class Screen {
+public:
+    Screen(pc98::Machine& machine, ScreenOptions options);
+    ~Screen();
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+
+    ScreenKind kind() const { return kind_; }
+
+    // At most once per frame interval: shows the current frame while the
+    // graphics are visible (display on, text layer off); once they are not,
+    // the normal terminal screen is back and the window hidden. In a window,
+    // also takes its events (keys, fullscreen, close).
+    void refresh();
+    // The frame as it is now (headless runs and screenshots).
+    Frame frame() const;
+    // The user closed the window: the program should end.
+    bool quit_requested() const;
+    // Leaves the alternate screen and hides the window (any way out).
+    void close();
+
+private:
+    void present(const Frame& frame);
+    std::chrono::nanoseconds now() const;
+
+    pc98::Machine& machine_;
+    ScreenOptions options_;
+    ScreenKind kind_ = ScreenKind::kHeadless;
+    std::unique_ptr<TerminalRenderer> terminal_;
+    std::unique_ptr<SdlWindow> window_;
+    bool have_last_refresh_ = false;
+    std::chrono::nanoseconds last_refresh_{0};
+    bool showing_ = false;
+    Frame last_shown_;
+    TerminalSize last_size_;
+};
+
+}  // namespace host

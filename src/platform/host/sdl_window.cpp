@@ -1,0 +1,198 @@
+#include "platform/host/sdl_window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <array>
+
+namespace host {
+
+namespace {
+
+struct KeyMapping {
+    SDL_Keycode sdl;
+    pc98::Pc98Key key;
+};
+
+// Host keys as a PC-9801 keyboard has them: ROLL UP scrolls the text up,
+// which is what Page Down does on the host; HELP sits where End is.
+constexpr std::array<KeyMapping, 28> kKeyTable = {{
+    {SDLK_ESCAPE, pc98::Pc98Key::kEsc},       {SDLK_RETURN, pc98::Pc98Key::kReturn},
+    {SDLK_KP_ENTER, pc98::Pc98Key::kReturn},  {SDLK_BACKSPACE, pc98::Pc98Key::kBackspace},
+    {SDLK_TAB, pc98::Pc98Key::kTab},          {SDLK_PAUSE, pc98::Pc98Key::kStop},
+    {SDLK_PAGEDOWN, pc98::Pc98Key::kRollUp},  {SDLK_PAGEUP, pc98::Pc98Key::kRollDown},
+    {SDLK_INSERT, pc98::Pc98Key::kIns},       {SDLK_DELETE, pc98::Pc98Key::kDel},
+    {SDLK_UP, pc98::Pc98Key::kUp},            {SDLK_LEFT, pc98::Pc98Key::kLeft},
+    {SDLK_RIGHT, pc98::Pc98Key::kRight},      {SDLK_DOWN, pc98::Pc98Key::kDown},
+    {SDLK_HOME, pc98::Pc98Key::kHomeClr},     {SDLK_END, pc98::Pc98Key::kHelp},
+    {SDLK_F1, pc98::Pc98Key::kF1},            {SDLK_F2, pc98::Pc98Key::kF2},
+    {SDLK_F3, pc98::Pc98Key::kF3},            {SDLK_F4, pc98::Pc98Key::kF4},
+    {SDLK_F5, pc98::Pc98Key::kF5},            {SDLK_F6, pc98::Pc98Key::kF6},
+    {SDLK_F7, pc98::Pc98Key::kF7},            {SDLK_F8, pc98::Pc98Key::kF8},
+    {SDLK_F9, pc98::Pc98Key::kF9},            {SDLK_F10, pc98::Pc98Key::kF10},
+    {SDLK_F12, pc98::Pc98Key::kVf1},          {SDLK_PRINTSCREEN, pc98::Pc98Key::kVf2},
+}};
+
+bool is_fullscreen_toggle(const SDL_KeyboardEvent& key) {
+    if (key.keysym.sym == SDLK_F11) return true;
+    bool alt = (key.keysym.mod & KMOD_ALT) != 0;
+    return alt && (key.keysym.sym == SDLK_RETURN || key.keysym.sym == SDLK_KP_ENTER);
+}
+
+}  // namespace
+
+std::optional<pc98::Pc98Key> pc98_key_for_sdl(int32_t sdl_keycode) {
+    for (const KeyMapping& m : kKeyTable) {
+        if (m.sdl == sdl_keycode) return m.key;
+    }
+    return std::nullopt;
+}
+
+uint8_t pc98_shift_for_sdl(uint16_t mod) {
+    uint8_t bits = 0;
+    if (mod & KMOD_SHIFT) bits |= pc98::shift::kShift;
+    if (mod & KMOD_CTRL) bits |= pc98::shift::kCtrl;
+    if (mod & KMOD_ALT) bits |= pc98::shift::kGrph;
+    if (mod & KMOD_CAPS) bits |= pc98::shift::kCapsLock;
+    return bits;
+}
+
+std::unique_ptr<SdlWindow> SdlWindow::open(const WindowOptions& options, std::string* error) {
+    auto fail = [error](const std::string& what) {
+        if (error) *error = what + ": " + SDL_GetError();
+        return nullptr;
+    };
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail("no display for a window");
+    std::unique_ptr<SdlWindow> w(new SdlWindow);
+    // Until the window is shown, the screensaver may run.
+    SDL_EnableScreenSaver();
+
+    int width = std::max(options.width, 1), height = std::max(options.height, 1);
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+        // Shrink to the desktop with the aspect kept.
+        if (width > usable.w) {
+            height = height * usable.w / width;
+            width = usable.w;
+        }
+        if (height > usable.h) {
+            width = width * usable.h / height;
+            height = usable.h;
+        }
+    }
+    w->window_ = SDL_CreateWindow("VELMOX", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                  SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!w->window_) return fail("cannot open a window");
+    w->renderer_ = SDL_CreateRenderer(w->window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (!w->renderer_) w->renderer_ = SDL_CreateRenderer(w->window_, -1, SDL_RENDERER_SOFTWARE);
+    if (!w->renderer_) return fail("cannot draw into the window");
+    // Whole PC-9801 pixels, not smeared ones.
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    return w;
+}
+
+SdlWindow::~SdlWindow() {
+    if (texture_) SDL_DestroyTexture(texture_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+    SDL_EnableScreenSaver();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void SdlWindow::show(const Frame& frame) {
+    if (frame.width <= 0 || frame.height <= 0) return;
+    if (!texture_ || texture_width_ != frame.width || texture_height_ != frame.height) {
+        if (texture_) SDL_DestroyTexture(texture_);
+        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, frame.width,
+                                     frame.height);
+        texture_width_ = frame.width;
+        texture_height_ = frame.height;
+        // Letterboxed: the picture keeps its aspect in any window shape.
+        SDL_RenderSetLogicalSize(renderer_, frame.width, frame.height);
+    }
+    if (texture_) {
+        SDL_UpdateTexture(texture_, nullptr, frame.rgb.data(), frame.width * 3);
+        has_picture_ = true;
+    }
+    if (!visible_) {
+        SDL_ShowWindow(window_);
+        SDL_RaiseWindow(window_);
+        // A countdown on the screen must not be blanked by the screensaver.
+        SDL_DisableScreenSaver();
+        visible_ = true;
+    }
+    present();
+}
+
+void SdlWindow::present() {
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    if (has_picture_) SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderPresent(renderer_);
+}
+
+void SdlWindow::hide() {
+    if (!visible_) return;
+    if (fullscreen_) toggle_fullscreen();
+    SDL_HideWindow(window_);
+    SDL_EnableScreenSaver();
+    visible_ = false;
+}
+
+void SdlWindow::toggle_fullscreen() {
+    fullscreen_ = !fullscreen_;
+    SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    SDL_ShowCursor(fullscreen_ ? SDL_DISABLE : SDL_ENABLE);
+}
+
+void SdlWindow::pump(pc98::Keyboard* keyboard) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) handle(event, keyboard);
+}
+
+void SdlWindow::handle(const SDL_Event& event, pc98::Keyboard* keyboard) {
+    switch (event.type) {
+    case SDL_QUIT:
+        quit_requested_ = true;
+        break;
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) quit_requested_ = true;
+        if (visible_ && (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                         event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
+            present();
+        }
+        break;
+    case SDL_KEYDOWN: {
+        const SDL_KeyboardEvent& key = event.key;
+        if (is_fullscreen_toggle(key)) {
+            if (!key.repeat) toggle_fullscreen();
+            break;
+        }
+        if (!keyboard) break;
+        uint8_t shift_bits = pc98_shift_for_sdl(key.keysym.mod);
+        keyboard->set_shift_state(shift_bits);
+        if (auto mapped = pc98_key_for_sdl(key.keysym.sym)) {
+            keyboard->press(*mapped, shift_bits);
+        } else if ((shift_bits & pc98::shift::kCtrl) && key.keysym.sym >= SDLK_a && key.keysym.sym <= SDLK_z) {
+            // No text event comes with CTRL held; the letter gives its control code.
+            keyboard->type_byte(static_cast<uint8_t>(key.keysym.sym), shift_bits);
+        }
+        break;
+    }
+    case SDL_KEYUP:
+        if (keyboard) keyboard->set_shift_state(pc98_shift_for_sdl(event.key.keysym.mod));
+        break;
+    case SDL_TEXTINPUT:
+        if (!keyboard) break;
+        // Plain characters; the text side reads Shift-JIS, so only ASCII passes as is.
+        for (const char* c = event.text.text; *c; ++c) {
+            auto byte = static_cast<uint8_t>(*c);
+            if (byte >= 0x20 && byte < 0x7F) keyboard->type_byte(byte, pc98_shift_for_sdl(SDL_GetModState()));
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace host
