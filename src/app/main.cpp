@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "platform/host/terminal.h"
 #include "platform/msdos/dos.h"
 #include "platform/pc98/beeper.h"
 #include "platform/pc98/console_device.h"
@@ -43,10 +44,11 @@ int main(int argc, char** argv) {
         fwrite(bytes, 1, count, stdout);
         fflush(stdout);
     };
-    m.console->host_output = [](uint8_t byte) {
-        fputc(byte, stdout);
-        fflush(stdout);
-    };
+    // The terminal (if any) shows the console and gives the keys; it is put
+    // back as it was on every way out.
+    host::Terminal terminal;
+    terminal.enter_raw_mode();
+    host::connect_terminal(m, terminal);
 
     std::vector<std::string> args(argv + 1, argv + argc);
     int status = 1;
