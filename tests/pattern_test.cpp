@@ -334,6 +334,19 @@ TEST_F(PatternTest, MagnifiedPutOfAnEmptyPatternStillSwitchesTheChargerOff) {
     EXPECT_EQ(display().pixel_colour(40, 40), 9);
 }
 
+TEST_F(PatternTest, NumbersPastTheTableDrawNothing) {
+    ASSERT_EQ(register_pixmap(rainbow(2, 4), 0), 0);
+    fill_colour(9);
+    for (uint16_t number : {uint16_t{1}, uint16_t{512}, uint16_t{0xFFFF}}) {
+        pattern_put_opaque(0, 0, number);
+        pattern_put_magnified(0, 0, number, 3);
+        EXPECT_EQ(display().charger().mode(), pc98::ChargerMode::kOff) << number;
+    }
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 80; ++x) ASSERT_EQ(display().pixel_colour(x, y), 9) << x << "," << y;
+    }
+}
+
 // --- on the screen -----------------------------------------------------------
 
 // The timer's layout: a glyph magnified on the left, the same glyph at natural

@@ -104,6 +104,8 @@ ResultCode pattern_register(PatternSize size, FarAddress data, uint16_t colour_k
 }
 
 void pattern_put_opaque(int16_t x, int16_t y, uint16_t number) {
+    // A number past the table would read beyond it; an empty slot draws nothing either.
+    if (number >= kPatternSlots) return;
     const PatternSize size = PatternTable.size[number];
     const SegmentHandle block = PatternTable.segment[number];
     const uint16_t w = pattern_width(size);
@@ -138,8 +140,9 @@ void pattern_put_opaque(int16_t x, int16_t y, uint16_t number) {
 }
 
 void pattern_put_magnified(int16_t x, int16_t y, uint16_t number, int16_t n) {
-    const PatternSize size = PatternTable.size[number];
-    const SegmentHandle block = PatternTable.segment[number];
+    // A number past the table draws nothing, as an empty slot does.
+    const PatternSize size = number < kPatternSlots ? PatternTable.size[number] : 0;
+    const SegmentHandle block = number < kPatternSlots ? PatternTable.segment[number] : 0;
     const uint16_t w = pattern_width(size);
     const uint16_t h = pattern_height(size);
     const uint16_t plane_bytes = static_cast<uint16_t>(w * h);
