@@ -1,6 +1,8 @@
 // Effect playback on the beeper: the count table, the 20-tick cadence of
 // the steps, play and stop, and what the beeper does over time.
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -235,6 +237,47 @@ TEST_F(EffectTest, RecordingHasTheTonesForTheirDurationsAndSilenceAbove) {
         }
     }
     EXPECT_LT(rms(wave, sample_at(end) + 48, wave.size()), 1e-4);
+}
+
+std::string shipped_list() {
+    std::ifstream in(std::string(VELMOX_SOURCE_DIR) + "/data/velmox.efs", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(EffectTest, ShippedCuesLastTheirTimeAndTheStartCuePausesSilently) {
+    start(shipped_list());
+    ASSERT_EQ(sound_effect_count(), 2);
+    struct Cue {
+        int16_t number;
+        double ms;
+    };
+    for (Cue cue : {Cue{1, 685}, Cue{2, 600}}) {
+        machine().port_log.clear();
+        machine().beeper->events.clear();
+        run_ticks(7);  // start the cue at some point inside a cycle
+        ASSERT_EQ(effect_play(cue.number), 0);
+        run_ticks(1000);
+        ASSERT_EQ(sound_effect_playing(), 0) << cue.number;
+        std::vector<uint64_t> steps = step_ticks();
+        ASSERT_FALSE(steps.empty());
+        uint64_t end = 0;
+        for (const pc98::PortWrite& w : machine().port_log) {
+            if (w.port == 0x37 && w.value == 0x07) end = w.tick;
+        }
+        double ms = (end - steps.front()) * 1000.0 / machine().clock_hz();
+        EXPECT_NEAR(ms, cue.ms, 4.5) << cue.number;
+
+        if (cue.number == 1) {
+            // Values 10 to 58 are the 30,720 Hz pause between the two warbles.
+            std::vector<int16_t> wave = host::render_beeper(machine_events(), machine().clock_hz(), machine().now());
+            auto sample_at = [&](uint64_t tick) {
+                return static_cast<size_t>(tick * host::kAudioSampleRate / machine().clock_hz());
+            };
+            EXPECT_LT(rms(wave, sample_at(steps[9]) + 48, sample_at(steps[58])), 1e-3);
+            EXPECT_GT(rms(wave, sample_at(steps[0]), sample_at(steps[9])), 0.1);
+            EXPECT_GT(rms(wave, sample_at(steps[58]), sample_at(end)), 0.1);
+        }
+    }
 }
 
 }  // namespace
