@@ -32,6 +32,7 @@ struct Point {
 struct Polyline {
     std::vector<Point> points;
     bool closed = false;
+    bool filled = false;  // a convex outline filled as it is, not a stroke
     int source_line = 0;
 };
 
@@ -47,6 +48,19 @@ struct ParseError {
     int line;
     std::string message;
 };
+
+double cross(Point o, Point a, Point b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
+
+// All turns the same way (straight stretches allowed).
+bool convex(const std::vector<Point>& polygon) {
+    bool any_positive = false, any_negative = false;
+    for (size_t i = 0; i < polygon.size(); ++i) {
+        double s = cross(polygon[i], polygon[(i + 1) % polygon.size()], polygon[(i + 2) % polygon.size()]);
+        any_positive |= s > 1e-9;
+        any_negative |= s < -1e-9;
+    }
+    return !(any_positive && any_negative) && (any_positive || any_negative);
+}
 
 // NAME, a number, or NAME+n / NAME-n chains.
 double evaluate(const std::string& text, const std::map<std::string, double>& names, int line) {
@@ -131,14 +145,16 @@ Description parse(std::istream& in) {
             current = static_cast<int>(value);
             if (d.present[current]) throw ParseError{line, "glyph " + code + " is described twice"};
             d.present[current] = true;
-        } else if (command == "line" || command == "loop") {
+        } else if (command == "line" || command == "loop" || command == "shape") {
             if (current < 0) throw ParseError{line, command + " before the first glyph"};
             Polyline p;
-            p.closed = command == "loop";
+            p.closed = command != "line";
+            p.filled = command == "shape";
             p.source_line = line;
             std::string point;
             while (words >> point) p.points.push_back(parse_point(point, names, line));
             if (p.points.size() < (p.closed ? 3u : 2u)) throw ParseError{line, command + " needs more points"};
+            if (p.filled && !convex(p.points)) throw ParseError{line, "a shape must be convex"};
             for (size_t i = 0; i < p.points.size(); ++i) {
                 const Point& a = p.points[i];
                 const Point& b = p.points[(i + 1) % p.points.size()];
@@ -151,8 +167,8 @@ Description parse(std::istream& in) {
             throw ParseError{line, "unknown command '" + command + "'"};
         }
         std::string extra;
-        if (command != "line" && command != "loop" && (words >> extra)) {
-            throw ParseError{line, "unexpected '" + extra + "'"};
+        if (command == "set" || command == "glyph") {
+            if (words >> extra) throw ParseError{line, "unexpected '" + extra + "'"};
         }
     }
     if (d.thickness <= 0) throw ParseError{line, "no stroke thickness set"};
@@ -162,7 +178,6 @@ Description parse(std::istream& in) {
     return d;
 }
 
-double cross(Point o, Point a, Point b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
 
 // Fills every pixel whose centre lies inside the convex polygon (either winding).
 // A polygon reaching past the cell is refused: the cell edge would cut the stroke.
@@ -206,6 +221,7 @@ Point normal(Point a, Point b) {
 Point offset(Point p, Point n, double by) { return Point{p.x + n.x * by, p.y + n.y * by}; }
 
 bool draw(Cell& cell, const Polyline& line, double thickness) {
+    if (line.filled) return fill_convex(cell, line.points);
     const double half = thickness / 2;
     std::vector<Point> pts = line.points;
     if (line.closed) pts.push_back(pts.front());
