@@ -62,6 +62,7 @@ const ProfileCase kProfileCases[] = {
     {"PcAt4f01", profiles::pc_at_with_4f01(), 0x001A},
     {"PcAtVideo5001Bx0051", profiles::pc_at_with_video_5001(0x0051), 0x0014},
     {"PcAtVideo5001OtherBx", profiles::pc_at_with_video_5001(0x0203), 0x0217},
+    {"PcAtVideo5001BxWithBit5", profiles::pc_at_with_video_5001(0x0031), 0x0015},
     {"PcAtMakerFf", profiles::pc_at_with_maker(0xFF), 0x001A},
     {"PcAtMakerEe", profiles::pc_at_with_maker(0xEE), 0x0018},
     {"PcAtMakerEf", profiles::pc_at_with_maker(0xEF), 0x0018},
@@ -83,13 +84,14 @@ const ProfileCase kProfileCases[] = {
          return p;
      }(), 0x0018},
 
-    // The double-byte test, only for 1Ah, 18h and 12h.
+    // The double-byte test, only for 1Ah, 18h and 12h. Its additions, like 0110h
+    // below, are bits: as sums they would carry into the PC-9801 bit 20h.
     {"PcAt4f01EmptyLeadBytes", profiles::pc_at_with_4f01().with_empty_lead_byte_table(), 0x001B},
     {"PcAtMakerEeEmptyLeadBytes", profiles::pc_at_with_maker(0xEE).with_empty_lead_byte_table(), 0x0019},
     {"PcAtMakerEeAdspAnswers", profiles::pc_at_with_maker(0xEE).with_adsp(AdspDevice::kIoctlAnswers), 0x0018},
-    {"PcAtMakerEeAdspFails", profiles::pc_at_with_maker(0xEE).with_adsp(AdspDevice::kIoctlFails), 0x0068},
+    {"PcAtMakerEeAdspFails", profiles::pc_at_with_maker(0xEE).with_adsp(AdspDevice::kIoctlFails), 0x0058},
     {"PcAtInt15EmptyAdspFails",
-     profiles::pc_at_with_int15_4900().with_empty_lead_byte_table().with_adsp(AdspDevice::kIoctlFails), 0x0063},
+     profiles::pc_at_with_int15_4900().with_empty_lead_byte_table().with_adsp(AdspDevice::kIoctlFails), 0x0053},
     {"PcAtRom54SkipsDoubleByte",
      profiles::pc_at_with_4f01_rom_54(false).with_empty_lead_byte_table().with_adsp(AdspDevice::kIoctlFails), 0x0017},
     {"PcAtVideo5001SkipsDoubleByte",
@@ -98,10 +100,11 @@ const ProfileCase kProfileCases[] = {
      profiles::pc_at_int7d_zero().with_empty_lead_byte_table().with_adsp(AdspDevice::kIoctlFails), 0x0011},
 
     // The console driver adds 0110h to every PC/AT value, and only there.
-    {"PcAtConsoleDriver", profiles::pc_at().with_console_driver(), 0x0120},
+    {"PcAtConsoleDriver", profiles::pc_at().with_console_driver(), 0x0110},
+    {"PcAtInt7dZeroConsoleDriver", profiles::pc_at_int7d_zero().with_console_driver(), 0x0111},
     {"PcAtAllAdditions",
      profiles::pc_at_with_maker(0xEE).with_empty_lead_byte_table().with_adsp(AdspDevice::kIoctlFails).with_console_driver(),
-     0x0179},
+     0x0159},
     {"Pc9801ConsoleDriverIgnored", profiles::pc9801().with_console_driver(), 0x0021},
 
     // A multitasking host, for either family.
@@ -120,7 +123,7 @@ const ProfileCase kProfileCases[] = {
          .with_adsp(AdspDevice::kIoctlFails)
          .with_console_driver()
          .under_host_true_version(0x3205),
-     0x8179},
+     0x8159},
 };
 
 class MachineIdProfileTest : public MachineIdTest, public ::testing::WithParamInterface<ProfileCase> {};

@@ -52,8 +52,8 @@ uint16_t pc98_kind() {
     return value ^ 0x0001;
 }
 
-// Double-byte test of the PC/AT kinds 1Ah, 18h and 12h: what to add to the kind.
-// The additions are sums, not bit sets: 18h plus 50h is 68h.
+// Double-byte test of the PC/AT kinds 1Ah, 18h and 12h: the bits to add to the kind.
+// Added as bits, never summed: 18h + 50h would carry into the PC-9801 bit 20h.
 uint16_t double_byte_additions() {
     uint16_t added = 0;
 
@@ -61,7 +61,7 @@ uint16_t double_byte_additions() {
     r.ax = 0x6300;  // DS:SI = lead-byte table
     interrupt_call(0x21, r);
     // An MS-DOS that does not know the call has no lead bytes either.
-    if (r.carry() || (far_read16(far_address(r.ds, r.si)) & 0x0001) == 0) added = 0x01;
+    if (r.carry() || (far_read16(far_address(r.ds, r.si)) & 0x0001) == 0) added |= 0x01;
 
     r = Registers{};
     r.ax = 0x3D00;
@@ -75,7 +75,7 @@ uint16_t double_byte_additions() {
     r.bx = handle;
     r.cx = sizeof control_data;
     interrupt_call_with_data(0x21, r, control_data, sizeof control_data, DataFlow::kFromCall);
-    if (r.carry()) added = static_cast<uint16_t>(added + 0x50);
+    if (r.carry()) added |= 0x50;
 
     r = Registers{};
     r.ax = 0x3E00;
@@ -89,26 +89,27 @@ uint16_t pc_at_kind() {
     r.ax = 0x4F01;  // INT 2Fh: double-byte video support
     interrupt_call(0x2F, r);
     if (r.bx != 0) {
-        if (far_read8(far_address(0xF000, 0xE010)) != 0x54) return static_cast<uint16_t>(0x1A + double_byte_additions());
+        if (far_read8(far_address(0xF000, 0xE010)) != 0x54) return 0x1A | double_byte_additions();
         return (far_read8(far_address(0x0000, 0x04D0)) & 0x01) ? 0x16 : 0x17;
     }
 
     r = Registers{};
     r.ax = 0x5001;  // INT 10h: display adapter information
     interrupt_call(0x10, r);
-    if (r.bl() != 0) return r.bx == 0x0051 ? 0x14 : static_cast<uint16_t>(0x14 | r.bx);
+    // BX joins the kind, but must not claim the PC-9801 family (country 49 is 0031h).
+    if (r.bl() != 0) return r.bx == 0x0051 ? 0x14 : static_cast<uint16_t>(0x14 | (r.bx & ~kMachinePc98));
 
     r = Registers{};
     r.ax = 0x3000;  // MS-DOS version, maker number in BH
     interrupt_call(0x21, r);
-    if (r.bh() == 0xFF) return static_cast<uint16_t>(0x1A + double_byte_additions());
-    if (r.bh() == 0xEE || r.bh() == 0xEF) return static_cast<uint16_t>(0x18 + double_byte_additions());
+    if (r.bh() == 0xFF) return 0x1A | double_byte_additions();
+    if (r.bh() == 0xEE || r.bh() == 0xEF) return 0x18 | double_byte_additions();
 
     r = Registers{};
     r.ax = 0x4900;
     r.set_carry(true);  // a vector that only returns must not read as an answer
     interrupt_call(0x15, r);
-    if (!r.carry() && r.bl() == 0) return static_cast<uint16_t>(0x12 + double_byte_additions());
+    if (!r.carry() && r.bl() == 0) return 0x12 | double_byte_additions();
 
     FarAddress int7d = far_address(far_read16(far_address(0x0000, 0x01F6)), far_read16(far_address(0x0000, 0x01F4)));
     return far_is_null(int7d) ? 0x11 : 0x10;
@@ -139,7 +140,7 @@ uint16_t machine_identify() {
         Registers r{};
         r.ax = 0x1A00;  // INT 2Fh: console driver installed?
         interrupt_call(0x2F, r);
-        if (r.al() == 0xFF) value = static_cast<uint16_t>(value + 0x0110);
+        if (r.al() == 0xFF) value |= 0x0110;  // as bits: a sum (10h + 110h = 120h) would claim the PC-9801 family
         machine_flags_word = value;
     } else {
         machine_flags_word = pc98_kind();
