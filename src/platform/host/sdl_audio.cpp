@@ -58,8 +58,9 @@ void fill(void* user, Uint8* bytes, int length) {
     if (position + 2 * count < target) {
         // Behind, as after a rest: catch up, applying what happened meanwhile.
         s.synth->skip_to(target - count);
-    } else if (position > target + 2 * count) {
-        // Ahead of the machine (the device clock runs fast): wait for it.
+    } else if (position > target + 2 * count && s.synth->quiet() && !s.synth->has_pending()) {
+        // Ahead of the machine (the device pulled ahead, or its clock runs
+        // fast): wait for it, but only in silence, where the wait is not heard.
         SDL_memset(bytes, 0, static_cast<size_t>(length));
         return;
     }
