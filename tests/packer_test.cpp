@@ -1,0 +1,230 @@
+// The packer: the image the build ships, the run-length coding it writes,
+// archives of random members read back through the program's own member
+// streams, and the velmox-pack command.
+#include <cstdio>
+#include <random>
+
+#include "support/archive_fixture.h"
+
+namespace {
+
+using pack::Bytes;
+using pack::Member;
+using pack::Method;
+
+uint16_t le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+uint32_t le32(const Bytes& b, size_t at) { return le16(b, at) | (uint32_t{le16(b, at + 2)} << 16); }
+
+class PackerTest : public AttachedTest {};
+
+TEST_F(PackerTest, ShippedImageIsAnMsDosProgramWithBothMembersBehindIt) {
+    Bytes image = host_bytes(VELMOX_BINARY_DIR "/VELMOX.EXE");
+    ASSERT_GT(image.size(), 64u);
+    ASSERT_EQ(image[0], 'M');
+    ASSERT_EQ(image[1], 'Z');
+    uint32_t image_end = pack::archive_start(image);
+    uint32_t header_bytes = le16(image, 0x08) * 16u;
+    EXPECT_EQ(le16(image, 0x06), 0) << "no relocations";
+    EXPECT_LE(header_bytes, image_end);
+
+    // The program: DS = CS, DX at a "$"-terminated text, 09h, then 4C01h.
+    const uint8_t* code = &image[header_bytes];
+    EXPECT_EQ((Bytes{code, code + 5}), (Bytes{0x0E, 0x1F, 0xBA, code[3], code[4]}));
+    uint16_t text = static_cast<uint16_t>(code[3] | (code[4] << 8));
+    EXPECT_EQ((Bytes{code + 5, code + text}), (Bytes{0xB4, 0x09, 0xCD, 0x21, 0xB8, 0x01, 0x4C, 0xCD, 0x21}));
+    std::string message(reinterpret_cast<const char*>(code + text),
+                        reinterpret_cast<const char*>(image.data() + image_end));
+    EXPECT_EQ(message, "This program needs the VELMOX machine.\r\n$");
+
+    struct Expected {
+        const char* name;
+        uint8_t method;
+        Bytes contents;
+    } expected[] = {
+        {"velmox.bft", kMethodRunLength, shipped_font()},
+        {"velmox.efs", kMethodStored, shipped_effects()},
+    };
+    size_t at = image_end;
+    for (const Expected& e : expected) {
+        ASSERT_LE(at + kMemberHeaderBytes, image.size());
+        EXPECT_EQ(image[at + kHeaderMethod], e.method) << e.name;
+        EXPECT_EQ(image[at + kHeaderMethodCheck], static_cast<uint8_t>(~e.method)) << e.name;
+        EXPECT_EQ(image[at + kHeaderFlags], 0) << e.name;
+        Bytes name_field(image.begin() + at + kHeaderName, image.begin() + at + kHeaderName + kHeaderNameBytes);
+        Bytes want_name(kHeaderNameBytes, 0);
+        std::memcpy(want_name.data(), e.name, std::strlen(e.name));
+        EXPECT_EQ(name_field, want_name) << "NUL-filled";
+        EXPECT_EQ(le32(image, at + kHeaderUnpackedSize), e.contents.size()) << e.name;
+        EXPECT_EQ(le16(image, at + kHeaderTime), 0xB24C) << "22:18:24";
+        EXPECT_EQ(le16(image, at + kHeaderDate), 0x208E) << "14 April 1996";
+        EXPECT_EQ(le32(image, at + kHeaderReserved), 0u);
+        at += kMemberHeaderBytes + le32(image, at + kHeaderStoredSize);
+    }
+    EXPECT_EQ(at, image.size()) << "the archive ends exactly at the end of the file";
+}
+
+TEST_F(PackerTest, RunsAreWrittenAsTheByteThenGroupsOfUpTo256) {
+    struct Case {
+        size_t run;
+        Bytes stored;
+    } cases[] = {
+        {1, {0x41}},
+        {2, {0x41, 0x41, 0x00}},
+        {5, {0x41, 0x41, 0x03}},
+        {256, {0x41, 0x41, 0xFE}},
+        {257, {0x41, 0x41, 0xFF}},
+        {258, {0x41, 0x41, 0xFF, 0x41, 0x00}},
+        {514, {0x41, 0x41, 0xFF, 0x41, 0xFF, 0x41, 0x00}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(pack::rle_encode(Bytes(c.run, 0x41)), c.stored) << c.run;
+        EXPECT_EQ(pack::rle_decode(c.stored), Bytes(c.run, 0x41)) << c.run;
+    }
+    // A byte after a run stands for itself; the same byte again starts a count.
+    EXPECT_EQ(pack::rle_encode({1, 1, 2, 1}), (Bytes{1, 1, 0, 2, 1}));
+}
+
+// Contents that stress the coding: long runs, runs around the group size,
+// bytes equal to the key, a run to the very end.
+Bytes awkward_contents(std::mt19937& random, uint8_t key) {
+    Bytes out;
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> kind(0, 5);
+    const size_t runs[] = {255, 256, 257, 512, 513, 3000};
+    for (int part = 0; part < 40; ++part) {
+        uint8_t b = static_cast<uint8_t>(byte(random));
+        switch (kind(random)) {
+            case 0:
+                out.insert(out.end(), runs[static_cast<size_t>(byte(random)) % 6], b);
+                break;
+            case 1:
+                out.insert(out.end(), static_cast<size_t>(byte(random)) % 5 + 2, key);
+                break;
+            case 2:
+                out.push_back(key);
+                out.push_back(static_cast<uint8_t>(key ^ 0xF0));
+                break;
+            default:
+                for (int i = byte(random) % 50; i > 0; --i) out.push_back(static_cast<uint8_t>(byte(random)));
+        }
+    }
+    out.insert(out.end(), 257, static_cast<uint8_t>(byte(random)));
+    return out;
+}
+
+TEST_F(PackerTest, RandomMembersReadBackIdenticalThroughTheMemberStreams) {
+    std::mt19937 random(1996);
+    std::vector<Member> members;
+    int n = 0;
+    for (Method method : {Method::kStored, Method::kRunLength}) {
+        for (bool scrambled : {false, true}) {
+            for (bool complemented : {false, true}) {
+                Member m;
+                m.name = "M" + std::to_string(++n) + ".DAT";
+                m.method = method;
+                m.scrambled = scrambled;
+                m.complemented_name = complemented;
+                m.contents = awkward_contents(random, archive_key);
+                members.push_back(m);
+            }
+        }
+    }
+    put_file("RANDOM.EXE", pack::build_image(members, archive_key));
+    for (const Member& m : members) {
+        SegmentHandle s = archive_member_open(m.name.c_str(), "C:\\RANDOM.EXE");
+        ASSERT_NE(s, 0) << m.name << ", status " << archive_status;
+        EXPECT_EQ(read_member(s), m.contents) << m.name;
+        MemberStreamFields f = member_stream_fields(s);
+        EXPECT_EQ(f.position, m.contents.size()) << m.name;
+        EXPECT_EQ(f.unpacked_size, m.contents.size()) << m.name;
+        member_close(s);
+    }
+    EXPECT_TRUE(nothing_held());
+}
+
+TEST_F(PackerTest, NamesThatCannotBeStoredAreRefused) {
+    for (const char* name : {"", "TOOLONGNAME.X", "A\xFF"}) {
+        Member m;
+        m.name = name;
+        m.complemented_name = true;
+        EXPECT_THROW(pack::encode_member(m, archive_key), pack::PackError) << name;
+    }
+}
+
+// velmox-pack as the build and a user run it.
+class PackCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "velmox-pack-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // Runs the command; its standard output in *out.
+    int run(const std::string& arguments, std::string* out = nullptr) {
+        std::string command = std::string(VELMOX_PACK) + " " + arguments + " 2>" + dir_ + "/stderr";
+        FILE* p = popen(command.c_str(), "r");
+        std::string text;
+        char buf[256];
+        while (size_t got = fread(buf, 1, sizeof buf, p)) text.append(buf, got);
+        int status = pclose(p);
+        if (out) *out = text;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void write(const std::string& name, const Bytes& bytes) {
+        std::ofstream out(dir_ + "/" + name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    Bytes read(const std::string& name) {
+        std::ifstream in(dir_ + "/" + name, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::string dir_;
+};
+
+TEST_F(PackCommandTest, ListShowsTheShippedMembers) {
+    std::string out;
+    ASSERT_EQ(run(std::string("list ") + VELMOX_BINARY_DIR "/VELMOX.EXE", &out), 0);
+    EXPECT_NE(out.find("velmox.bft"), std::string::npos) << out;
+    EXPECT_NE(out.find("51232"), std::string::npos) << out;
+    EXPECT_NE(out.find("velmox.efs"), std::string::npos) << out;
+    EXPECT_NE(out.find("22:18:24 1996-04-14"), std::string::npos) << out;
+}
+
+TEST_F(PackCommandTest, BuildThenExtractGivesBackEveryMember) {
+    Bytes font;
+    {
+        std::ifstream in(VELMOX_BINARY_DIR "/velmox.bft", std::ios::binary);
+        font.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_EQ(font.size(), 51232u);
+    Bytes text = {'a', 'b', 'b', 'b', 'c'};
+    write("font.bin", font);
+    write("text.bin", text);
+    ASSERT_EQ(run("build " + dir_ + "/OUT.EXE rle+scrambled:FONT.BFT=" + dir_ + "/font.bin" +
+                  " stored+complemented:TEXT.TXT=" + dir_ + "/text.bin"),
+              0);
+    std::string out;
+    ASSERT_EQ(run("list " + dir_ + "/OUT.EXE", &out), 0);
+    EXPECT_NE(out.find("TEXT.TXT"), std::string::npos) << "the complemented name is shown decoded: " << out;
+
+    std::filesystem::create_directory(dir_ + "/x");
+    ASSERT_EQ(run("extract " + dir_ + "/OUT.EXE -d " + dir_ + "/x"), 0);
+    EXPECT_EQ(read("x/FONT.BFT"), font);
+    EXPECT_EQ(read("x/TEXT.TXT"), text);
+
+    EXPECT_NE(run("extract " + dir_ + "/OUT.EXE -d " + dir_ + "/x NOSUCH.BIN"), 0);
+}
+
+TEST_F(PackCommandTest, BadMembersFailWithoutWritingAnImage) {
+    write("a.bin", {1, 2, 3});
+    EXPECT_EQ(run("build " + dir_ + "/BAD.EXE stored:THIRTEENCHARS=" + dir_ + "/a.bin"), 1);
+    EXPECT_EQ(run("build " + dir_ + "/BAD.EXE zip:A.BIN=" + dir_ + "/a.bin"), 1);
+    EXPECT_EQ(run("build " + dir_ + "/BAD.EXE stored:A.BIN=" + dir_ + "/absent.bin"), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/BAD.EXE"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/BAD.EXE.partial"));
+    EXPECT_NE(read("stderr").size(), 0u);
+}
+
+}  // namespace
