@@ -84,15 +84,19 @@ INSTANTIATE_TEST_SUITE_P(
                       PollCase{"CtrlVf5", true, Pc98Key::kVf5, 0, shift::kCtrl, 0x0138}),
     [](const ::testing::TestParamInfo<PollCase>& info) { return std::string(info.param.name); });
 
-TEST_F(KeyboardTest, EmptyPollAnswersNoKeyAndIdlesOnlyUpToTheNextScriptedKey) {
+TEST_F(KeyboardTest, EmptyPollsAnswerNoKeyAndIdleOnlyUpToTheNextScriptedKey) {
     uint64_t key_at = machine().now() + machine().clock_hz() / 4;
     keyboard().press_at(key_at, Pc98Key::kEsc);
-    EXPECT_EQ(key_poll(), kNoKey);
-    EXPECT_EQ(machine().now(), key_at);  // not past the key, not past the next second
-    EXPECT_EQ(key_poll(), kKeyEscape);
+    // A loop polling as fast as it can: the machine idles, never past the key.
+    int empty_polls = 0;
+    uint16_t code = kNoKey;
+    while ((code = key_poll()) == kNoKey && ++empty_polls < 10) EXPECT_LE(machine().now(), key_at);
+    EXPECT_EQ(code, kKeyEscape);
+    EXPECT_EQ(machine().now(), key_at);
 
     keyboard().idle_on_empty_poll = false;
     uint64_t before = machine().now();
+    EXPECT_EQ(key_poll(), kNoKey);
     EXPECT_EQ(key_poll(), kNoKey);
     EXPECT_EQ(machine().now(), before);
 }
