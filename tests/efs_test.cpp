@@ -200,7 +200,9 @@ TEST_F(EfsTest, ShippedListHasTheStartAndTimeUpCues) {
     EXPECT_EQ(bytes.back(), '\x1a');
     EXPECT_EQ(bytes.find('\x1a'), bytes.size() - 1);
     for (size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\n') ASSERT_TRUE(i > 0 && bytes[i - 1] == '\r') << "bare line feed at " << i;
+        if (bytes[i] == '\n') {
+            ASSERT_TRUE(i > 0 && bytes[i - 1] == '\r') << "bare line feed at " << i;
+        }
     }
 
     Values start;
