@@ -211,8 +211,11 @@ namespace fs = std::filesystem;
 
 // Runs the tool on a description; its exit status.
 int run_tool(const std::string& name, const std::string& text, fs::path* font) {
-    const fs::path folder = fs::temp_directory_path() / ("velmox-fontgen-" + name);
-    fs::create_directories(folder);
+    // A folder of its own, so that runs from other build trees cannot meet.
+    std::string pattern = (fs::temp_directory_path() / ("velmox-fontgen-" + name + "-XXXXXX")).string();
+    const char* made = mkdtemp(pattern.data());
+    if (!made) return -1;
+    const fs::path folder = made;
     const fs::path description = folder / "digits.txt";
     *font = folder / "out.bft";
     fs::remove(*font);
@@ -245,7 +248,9 @@ class FontToolTest : public ::testing::TestWithParam<BrokenDescription> {};
 
 TEST_P(FontToolTest, FailsAndWritesNoFont) {
     fs::path font;
-    EXPECT_NE(run_tool(GetParam().name, GetParam().text, &font), 0);
+    const int status = run_tool(GetParam().name, GetParam().text, &font);
+    ASSERT_NE(status, -1) << "no temporary folder";
+    EXPECT_NE(status, 0);
     EXPECT_FALSE(fs::exists(font));
     EXPECT_FALSE(fs::exists(font.string() + ".part"));
     fs::remove_all(font.parent_path());
