@@ -89,6 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MemberStreamTest, ShippedFontReadsAsTheWholeFontAndStopsThere) {
     SegmentHandle s = open_shipped("VELMOX.BFT");
     ASSERT_NE(s, 0);
+    install_call_log();
     // The font reader's own pattern: the 32-byte header, then glyph by glyph.
     Bytes got = read_member(s, 32, 32);
     while (true) {
@@ -101,6 +102,10 @@ TEST_F(MemberStreamTest, ShippedFontReadsAsTheWholeFontAndStopsThere) {
     MemberStreamFields f = member_stream_fields(s);
     EXPECT_EQ(f.position, f.unpacked_size);
     EXPECT_EQ(f.raw_taken, f.stored_size);
+    // One MS-DOS read per 512 stored bytes, not one per byte or per request.
+    EXPECT_GE(calls_of(0x3F), f.stored_size / 512);
+    EXPECT_LE(calls_of(0x3F), f.stored_size / 512 + 1);
+    EXPECT_EQ(calls_of(0x3F), seen_calls.size());
     member_close(s);
     EXPECT_TRUE(nothing_held());
 }
