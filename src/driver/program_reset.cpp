@@ -3,6 +3,7 @@
 #include "attached/member_stream.h"
 #include "console/console.h"
 #include "driver/driver.h"
+#include "driver/session.h"
 #include "font/bfnt.h"
 #include "graphics/graphics.h"
 #include "graphics/pattern.h"
@@ -16,6 +17,7 @@ void program_load_reset() {
     member_stream_reset();
     attached_reset();
     console_reset();
+    driver_reset();
     font_reset();
     segment_reset();
     graphics_reset();

@@ -85,7 +85,7 @@ private:
         }
         r.set_al(0);
         r.flags = static_cast<uint16_t>(r.flags | kFlagZero);
-        if (keyboard().idle_on_empty_poll) m_.idle();
+        if (keyboard().idle_on_empty_poll && m_.quiet_since_last_empty_poll()) m_.idle();
     }
 
     void fn_direct_input(Registers& r) { r.set_al(keyboard().wait_byte()); }

@@ -59,6 +59,7 @@ uint8_t Machine::read8(uint32_t address) {
 
 void Machine::write8(uint32_t address, uint8_t value) {
     address &= kMemoryBytes - 1;
+    if (hardware_interrupt_depth_ == 0) ++activity_;
     for (const HookRange& h : hooks_) {
         if (address >= h.first && address <= h.last) {
             h.hook->write(address, value);
@@ -80,6 +81,7 @@ void Machine::map_port(uint16_t port, PortReader reader, PortWriter writer) {
 }
 
 void Machine::port_write(uint16_t port, uint8_t value) {
+    if (hardware_interrupt_depth_ == 0) ++activity_;
     if (log_ports) port_log.push_back(PortWrite{now_, port, value});
     PortEntry& e = ports_[port];
     if (e.writer) {
@@ -196,7 +198,9 @@ void Machine::take_due_interrupts() {
         regs.flags = kFlagInterrupt;
         bool was_in_run = in_event_run_;
         in_event_run_ = true;
+        ++hardware_interrupt_depth_;
         software_interrupt(static_cast<uint8_t>(0x08 + line), regs);
+        --hardware_interrupt_depth_;
         in_event_run_ = was_in_run;
     }
 }
@@ -204,6 +208,12 @@ void Machine::take_due_interrupts() {
 int64_t Machine::calendar_seconds() const { return calendar_at_power_up_ + static_cast<int64_t>(now_ / clock_hz_); }
 
 uint64_t Machine::next_calendar_second_tick() const { return (now_ / clock_hz_ + 1) * clock_hz_; }
+
+bool Machine::quiet_since_last_empty_poll() {
+    bool quiet = activity_ == activity_at_empty_poll_;
+    activity_at_empty_poll_ = activity_;
+    return quiet;
+}
 
 void Machine::add_wake_source(std::function<uint64_t()> next_wake_tick) {
     wake_sources_.push_back(std::move(next_wake_tick));

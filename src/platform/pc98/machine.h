@@ -137,6 +137,11 @@ public:
     // next moment at which anything can change. Wake sources add such moments.
     void idle();
     void add_wake_source(std::function<uint64_t()> next_wake_tick);
+    // An empty key poll may idle only when the program did nothing visible
+    // (no port or memory write outside interrupt handlers) since the previous
+    // empty poll: the first poll after a redraw returns at once, as on the
+    // machine, and only a loop that keeps finding nothing waits.
+    bool quiet_since_last_empty_poll();
     // Called whenever the program waits (tests look at the screen there).
     std::vector<std::function<void()>> idle_observers;
     // Host clock: the host waits until the tick (or until input arrives).
@@ -192,6 +197,9 @@ private:
     int64_t calendar_at_power_up_;
     int64_t host_start_ns_ = 0;
     bool in_event_run_ = false;
+    int hardware_interrupt_depth_ = 0;
+    uint64_t activity_ = 0;
+    uint64_t activity_at_empty_poll_ = ~uint64_t{0};
     std::vector<std::function<uint64_t()>> wake_sources_;
     InterruptController pic_;
     IntervalTimer pit_;

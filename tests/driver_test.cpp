@@ -1,0 +1,85 @@
+// The program's start: banner, the option loop and its exits, the start-up
+// and shutdown order, and the end without a font.
+#include "support/program_run.h"
+
+#include "driver/session.h"
+#include "platform/pc98/console_device.h"
+
+namespace {
+
+const std::string kBanner =
+    "\x8Du\x89\x89\x8E\xD2\x82\xCC\x82\xBD\x82\xDF\x82\xCC\x8E" "c\x82\xE8\x8E\x9E\x8A\xD4\x83^\x83" "C\x83}\x81["
+    " VELMOX for PC-9801  Version 1.00 (C) VELMOX \x8AJ\x94\xAD\x83`\x81[\x83\x80\r\n";
+const std::string kUsage =
+    "usage: velmox [-?] [-n] [-s] [mm][:ssss]\r\noption: -n Note mode\r\n        -s Silent mode\r\n";
+// オプションまたは時間指定にエラーがあります. / velmox -? でヘルプを表示します.
+const std::string kOptionError =
+    "\x83I\x83v\x83V\x83\x87\x83\x93\x82\xDC\x82\xBD\x82\xCD\x8E\x9E\x8A\xD4\x8Ew\x92\xE8\x82\xC9\x83G\x83\x89\x81["
+    "\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB7.\r\n"
+    "velmox -? \x82\xC5\x83w\x83\x8B\x83v\x82\xF0\x95\x5C\x8E\xA6\x82\xB5\x82\xDC\x82\xB7.\r\n";
+
+struct OptionCase {
+    std::vector<std::string> args;
+    std::string after_banner;  // empty: the run goes on past the options
+    bool note;
+    bool silent;
+};
+
+class OptionTest : public ProgramTest, public ::testing::WithParamInterface<OptionCase> {};
+
+TEST_P(OptionTest, ArgumentsGiveModesOrTheRightExit) {
+    const OptionCase& c = GetParam();
+    // A run that passes the options asks for a time: an empty answer ends it.
+    answer_at(100, "");
+    int status = run(c.args);
+    std::string out = output();
+    ASSERT_EQ(out.substr(0, kBanner.size()), kBanner);
+    if (!c.after_banner.empty()) {
+        EXPECT_EQ(out.substr(kBanner.size()), c.after_banner);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(machine().console->output_log.find('\x1b'), std::string::npos)
+            << "a console sequence was sent before the exit";
+        EXPECT_EQ(machine().console->output_log, out) << "the console saw more than the texts";
+    } else {
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(note_mode, c.note ? 1 : 0);
+        EXPECT_EQ(sound_enabled, c.silent ? 0 : 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OptionTest,
+    ::testing::Values(OptionCase{{"-?"}, kUsage, false, false}, OptionCase{{"-n", "-s", "-?"}, kUsage, false, false},
+                      OptionCase{{"/?", "abc"}, kUsage, false, false},
+                      OptionCase{{"-N"}, "", true, false}, OptionCase{{"/n"}, "", true, false},
+                      OptionCase{{"-notes"}, "", true, false}, OptionCase{{"-note", "/SILENT"}, "", true, true},
+                      OptionCase{{"-s"}, "", false, true}, OptionCase{{"/S"}, "", false, true},
+                      OptionCase{{"-Silent"}, "", false, true}, OptionCase{{"-x"}, kOptionError, false, false},
+                      OptionCase{{"-1"}, kOptionError, false, false}, OptionCase{{"-"}, kOptionError, false, false},
+                      OptionCase{{"5", "10"}, kOptionError, false, false},
+                      OptionCase{{"abc"}, kOptionError, false, false},
+                      OptionCase{{"-x", "-?"}, kOptionError, false, false},
+                      OptionCase{{"\x82\xA0"}, kOptionError, false, false},
+                      OptionCase{{"-\x82\xA0"}, kOptionError, false, false}));
+
+TEST_F(ProgramTest, TimeArgumentsInAnyOrderRunOneSessionWithoutPrompt) {
+    for (const auto& args : {std::vector<std::string>{"10:00", "-n"}, std::vector<std::string>{"-n", "10:00"},
+                             std::vector<std::string>{":30"}}) {
+        power_up();
+        SetUp();
+        escape_at(2500);
+        EXPECT_EQ(run(args), 0);
+        EXPECT_EQ(output(), kBanner) << "no prompt for a command-line time";
+        EXPECT_EQ(time_on_command_line, 1);
+    }
+}
+
+TEST_F(ProgramTest, CommandLineTimeKeepsSixCharacters) {
+    answer_take_argument("099:30");
+    EXPECT_EQ(answer_duration(answer), 99u * 60);
+    answer_take_argument("1234567");
+    EXPECT_EQ(answer[2 + 5], '6');  // the area ends the text, no carriage return behind it
+    EXPECT_EQ(answer_duration(answer), 123456u * 60);
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+// Whole timing sessions on the simulated machine with scripted keys: what a
+// speaker sees (digits and colours) and hears (the beeper).
+#include "support/program_run.h"
+
+#include "platform/pc98/beeper.h"
+#include "platform/pc98/display.h"
+
+namespace {
+
+const std::vector<int> kBlue = {0, 0, 15}, kRed = {15, 0, 0}, kWhite = {15, 15, 15}, kBlack = {0, 0, 0};
+// どれだけ計測しますか？
+const std::string kPromptStart = "\x82\xC7\x82\xEA\x82\xBE\x82\xAF\x8Cv\x91\xAA";
+
+size_t count_of(const std::string& haystack, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+    return n;
+}
+
+class SessionTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        record_samples();
+    }
+    std::vector<std::string> times() const {
+        std::vector<std::string> out;
+        for (const Sample& s : samples) out.push_back(s.time);
+        return out;
+    }
+    // The beeper sounded this count (tone = clock / count) at some moment.
+    bool beeper_sounded_count(uint32_t count) {
+        for (const pc98::BeeperEvent& e : machine().beeper->events) {
+            if (e.on && e.count == count) return true;
+        }
+        return false;
+    }
+    bool beeper_ever_on() {
+        for (const pc98::BeeperEvent& e : machine().beeper->events) {
+            if (e.on) return true;
+        }
+        return false;
+    }
+    // 4096 Hz is only in the time-up cue, 992 Hz only in the start cue.
+    uint32_t count_for(uint32_t hz) { return machine().clock_hz() / hz; }
+};
+
+struct AnswerCase {
+    const char* typed;
+    const char* first_shown;  // nullptr: refused and asked again
+};
+
+class AnswerTest : public SessionTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(AnswerTest, TypedAnswerGivesItsDuration) {
+    const AnswerCase& c = GetParam();
+    answer_at(100, c.typed);
+    if (c.first_shown) escape_at(500);
+    answer_at(900, "");
+    EXPECT_EQ(run({"-s"}), 0);
+    if (c.first_shown) {
+        ASSERT_FALSE(samples.empty());
+        EXPECT_EQ(samples.front().time, c.first_shown) << "answer '" << c.typed << "'";
+    } else {
+        EXPECT_TRUE(samples.empty()) << "answer '" << c.typed << "' was not refused";
+    }
+    EXPECT_EQ(count_of(output(), kPromptStart), c.first_shown ? 2u : 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AnswerTest,
+    ::testing::Values(AnswerCase{"5", "05:00"}, AnswerCase{"1:30", "01:30"}, AnswerCase{":90", "01:30"},
+                      AnswerCase{"90", "90:00"}, AnswerCase{"99:59", "99:59"}, AnswerCase{"99:60", nullptr},
+                      AnswerCase{"100", nullptr}, AnswerCase{"5:", "05:00"}, AnswerCase{"12:3x", "12:03"},
+                      AnswerCase{"1:2:3", "01:02"}, AnswerCase{"123:4", nullptr}, AnswerCase{"99999", nullptr},
+                      AnswerCase{"2000", nullptr}, AnswerCase{"0", "00:00"}, AnswerCase{":", "00:00"},
+                      AnswerCase{"abc", "00:00"}, AnswerCase{" 5", "00:00"}));
+
+TEST_F(SessionTest, OneSecondCountsDownToTimeUpThenOvertime) {
+    install_loose_effects();
+    answer_at(100, "0:01");
+    escape_at(3500);
+    answer_at(4000, "");
+    EXPECT_EQ(run({}), 0);
+    ASSERT_GE(samples.size(), 4u);
+    EXPECT_EQ(samples[0].time, "00:01");
+    EXPECT_EQ(samples[0].background, kBlue);
+    EXPECT_EQ(samples[0].digits, kWhite);
+    EXPECT_EQ(samples[1].time, "00:00");
+    EXPECT_EQ(samples[1].background, kRed);
+    EXPECT_EQ(samples[1].digits, kWhite);
+    EXPECT_EQ(samples[2].time, "00:01");
+    EXPECT_EQ(samples[2].background, kRed);
+    EXPECT_EQ(samples[3].time, "00:02");
+    EXPECT_TRUE(beeper_sounded_count(count_for(992))) << "no start cue";
+    EXPECT_TRUE(beeper_sounded_count(count_for(4096))) << "no time-up cue";
+}
+
+TEST_F(SessionTest, NoteModeUsesBlackAndWhite) {
+    answer_at(100, "0:01");
+    escape_at(2500);
+    answer_at(3000, "");
+    EXPECT_EQ(run({"-n", "-s"}), 0);
+    ASSERT_GE(samples.size(), 2u);
+    EXPECT_EQ(samples[0].background, kBlack);
+    EXPECT_EQ(samples[0].digits, kWhite);
+    EXPECT_EQ(samples[1].background, kWhite);
+    EXPECT_EQ(samples[1].digits, kBlack);
+}
+
+TEST_F(SessionTest, ZeroDurationStartsInTimeUpColoursWithStartCueOnly) {
+    install_loose_effects();
+    answer_at(100, "0");
+    escape_at(3500);
+    answer_at(4000, "");
+    EXPECT_EQ(run({}), 0);
+    ASSERT_GE(samples.size(), 3u);
+    EXPECT_EQ(samples[0].time, "00:00");
+    EXPECT_EQ(samples[0].background, kRed);
+    EXPECT_EQ(samples[1].time, "00:01");
+    EXPECT_TRUE(beeper_sounded_count(count_for(992)));
+    EXPECT_FALSE(beeper_sounded_count(count_for(4096)));
+}
+
+TEST_F(SessionTest, SilentModeCountsTheSameWithoutSound) {
+    install_loose_effects();
+    answer_at(100, "0:01");
+    escape_at(2500);
+    answer_at(3000, "");
+    EXPECT_EQ(run({"-s"}), 0);
+    ASSERT_GE(samples.size(), 2u);
+    EXPECT_EQ(samples[1].time, "00:00");
+    EXPECT_EQ(samples[1].background, kRed);
+    EXPECT_FALSE(beeper_ever_on());
+}
+
+TEST_F(SessionTest, CommandLineRunNeverPromptsAndEndsAfterEscape) {
+    escape_at(1500);
+    EXPECT_EQ(run({"-s", "2"}), 0);
+    EXPECT_EQ(count_of(output(), kPromptStart), 0u);
+    ASSERT_FALSE(samples.empty());
+    EXPECT_EQ(samples[0].time, "02:00");
+    EXPECT_EQ(samples.back().time, "01:59");
+}
+
+TEST_F(SessionTest, CommandLineTimeOverTheLimitFallsBackToThePrompt) {
+    answer_at(100, "");
+    EXPECT_EQ(run({"-s", "100"}), 0);
+    EXPECT_EQ(count_of(output(), kPromptStart), 1u);
+    EXPECT_TRUE(samples.empty());
+}
+
+struct EscapeCase {
+    const char* typed;
+    uint64_t escape_ms;
+};
+
+class EscapeTest : public SessionTest, public ::testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(EscapeTest, EscapeEndsTheSessionAtOnceAndAsksAgain) {
+    const EscapeCase& c = GetParam();
+    uint64_t text_back_at = 0;
+    bool was_graphics = false;
+    machine().idle_observers.push_back([&] {
+        if (graphics_visible()) was_graphics = true;
+        if (was_graphics && !graphics_visible() && text_back_at == 0) text_back_at = machine().now();
+    });
+    answer_at(100, c.typed);
+    escape_at(c.escape_ms);
+    answer_at(c.escape_ms + 2000, "");
+    EXPECT_EQ(run({"-s"}), 0);
+    EXPECT_EQ(text_back_at, ms(c.escape_ms)) << "the session did not end within the second of the ESC";
+    EXPECT_EQ(count_of(output(), kPromptStart), 2u);
+    EXPECT_TRUE(machine().text_layer_shown);
+    EXPECT_FALSE(machine().display->graphics_on());
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, EscapeTest,
+                         ::testing::Values(EscapeCase{"0:03", 1500},   // counting down
+                                           EscapeCase{"0:02", 2500},   // at time-up
+                                           EscapeCase{"0:01", 3700})); // overtime
+
+TEST_F(SessionTest, ClockJumpingOverZeroSkipsTheTimeUpActions) {
+    install_loose_effects();
+    bool jumped = false;
+    machine().idle_observers.push_back([&] {
+        if (!jumped && !samples.empty() && samples.back().time == "00:01") {
+            jumped = true;
+            machine().advance_by_ms(1000);
+        }
+    });
+    answer_at(100, "0:02");
+    escape_at(5500);
+    answer_at(6000, "");
+    EXPECT_EQ(run({}), 0);
+    for (const Sample& s : samples) {
+        EXPECT_NE(s.time, "00:00");
+        EXPECT_EQ(s.background, kBlue) << s.time;
+    }
+    EXPECT_FALSE(beeper_sounded_count(count_for(4096)));
+}
+
+TEST_F(SessionTest, OvertimePastNinetyNineMinutesStaysAt9959) {
+    bool jumped = false;
+    machine().idle_observers.push_back([&] {
+        if (!jumped && !samples.empty() && samples.back().time == "00:01") {
+            jumped = true;
+            machine().advance_by_ms(uint64_t{99 * 60 + 57} * 1000);
+        }
+    });
+    answer_at(100, "0");
+    escape_at(uint64_t{100 * 60 + 5} * 1000);
+    answer_at(uint64_t{100 * 60 + 6} * 1000, "");
+    EXPECT_EQ(run({"-s"}), 0);
+    std::vector<std::string> t = times();
+    ASSERT_GE(t.size(), 3u);
+    EXPECT_EQ(t.back(), "99:59");
+    EXPECT_GE(machine().now(), ms(uint64_t{100 * 60 + 5} * 1000)) << "the overtime did not pass 100 minutes";
+    for (const std::string& s : t) EXPECT_EQ(s.find('?'), std::string::npos) << s;
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+#include "support/program_run.h"
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/pc98/display.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Glyph = std::array<bool, 80 * 128>;
+
+// The ten digits of the built font, as lit pixels.
+const std::vector<Glyph>& font_glyphs() {
+    static const std::vector<Glyph> glyphs = [] {
+        std::ifstream in(std::string(VELMOX_BINARY_DIR) + "/velmox.bft", std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<Glyph> out;
+        const size_t glyph_bytes = 40 * 128;
+        for (size_t g = 0; g < 10 && 32 + (g + 1) * glyph_bytes <= bytes.size(); ++g) {
+            Glyph glyph{};
+            for (int y = 0; y < 128; ++y) {
+                for (int x = 0; x < 80; ++x) {
+                    uint8_t b = bytes[32 + g * glyph_bytes + y * 40 + x / 2];
+                    glyph[y * 80 + x] = ((x % 2 == 0) ? (b >> 4) : (b & 15)) != 0;
+                }
+            }
+            out.push_back(glyph);
+        }
+        return out;
+    }();
+    return glyphs;
+}
+
+std::string copy_to_temp_folder(const std::string& prefix) {
+    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+    return pattern;
+}
+
+}  // namespace
+
+void ProgramTest::SetUp() {
+    MachineTest::SetUp();
+    make_drive_c();
+    install_image(true);
+}
+
+void ProgramTest::install_image(bool present) {
+    if (drive_a_.empty()) drive_a_ = copy_to_temp_folder("velmox-image");
+    fs::remove(fs::path(drive_a_) / "VELMOX.EXE");
+    if (present) fs::copy_file(std::string(VELMOX_BINARY_DIR) + "/VELMOX.EXE", fs::path(drive_a_) / "VELMOX.EXE");
+    dos().map_drive('A', drive_a_);
+}
+
+void ProgramTest::install_loose_font() {
+    fs::copy_file(std::string(VELMOX_BINARY_DIR) + "/velmox.bft", fs::path(make_drive_c()) / "VELMOX.BFT",
+                  fs::copy_options::overwrite_existing);
+}
+
+void ProgramTest::install_loose_effects() {
+    fs::copy_file(std::string(VELMOX_SOURCE_DIR) + "/data/velmox.efs", fs::path(make_drive_c()) / "VELMOX.EFS",
+                  fs::copy_options::overwrite_existing);
+}
+
+int ProgramTest::run(const std::vector<std::string>& arguments) {
+    return dos().run(&velmox::main, "A:\\VELMOX.EXE", arguments);
+}
+
+uint64_t ProgramTest::ms(uint64_t milliseconds) const {
+    return milliseconds * pc98::machine().clock_hz() / 1000;
+}
+
+void ProgramTest::answer_at(uint64_t milliseconds, const std::string& text) {
+    keys().type_text_at(ms(milliseconds), text);
+    keys().press_at(ms(milliseconds), pc98::Pc98Key::kReturn);
+}
+
+void ProgramTest::escape_at(uint64_t milliseconds) { keys().press_at(ms(milliseconds), pc98::Pc98Key::kEsc); }
+
+std::string ProgramTest::shown_time() {
+    const pc98::Display& d = *machine().display;
+    struct Cell {
+        int x, y, step;
+    };
+    const Cell cells[4] = {{0, 16, 3}, {240, 16, 3}, {480, 272, 1}, {560, 272, 1}};
+    std::string out;
+    for (int c = 0; c < 4; ++c) {
+        Glyph seen{};
+        bool any = false;
+        for (int y = 0; y < 128; ++y) {
+            for (int x = 0; x < 80; ++x) {
+                int px = cells[c].x + cells[c].step * x + cells[c].step / 2;
+                int py = cells[c].y + cells[c].step * y + cells[c].step / 2;
+                bool lit = d.pixel_colour(px, py) != 0;
+                seen[y * 80 + x] = lit;
+                any = any || lit;
+            }
+        }
+        char shown = any ? '?' : ' ';
+        const std::vector<Glyph>& glyphs = font_glyphs();
+        for (size_t g = 0; g < glyphs.size(); ++g) {
+            if (glyphs[g] == seen) shown = static_cast<char>('0' + g);
+        }
+        out.push_back(shown);
+        if (c == 1) out.push_back(':');
+    }
+    return out;
+}
+
+std::vector<int> ProgramTest::hardware_colour(int index) {
+    pc98::ColourLevels l = machine().display->shown_levels(index);
+    return {l.red, l.green, l.blue};
+}
+
+bool ProgramTest::graphics_visible() { return machine().display->graphics_on() && !machine().text_layer_shown; }
+
+void ProgramTest::record_samples() {
+    machine().idle_observers.push_back([this] {
+        if (!graphics_visible()) return;
+        Sample s{machine().now(), shown_time(), hardware_colour(0), hardware_colour(15)};
+        // Between graphics_start and the first pass the screen is still empty.
+        if (s.time == "  :  ") return;
+        if (!samples.empty() && samples.back().time == s.time && samples.back().background == s.background &&
+            samples.back().digits == s.digits) {
+            return;
+        }
+        samples.push_back(s);
+    });
+}

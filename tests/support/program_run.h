@@ -1,0 +1,54 @@
+// Runs the whole program on the simulated machine, as a user would start it:
+// VELMOX.EXE on drive A:, the current folder on drive C:, scripted keys on
+// the test clock; and reads back what a speaker sees and hears.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/pc98/keyboard.h"
+#include "support/machine_fixture.h"
+
+class ProgramTest : public MachineTest {
+protected:
+    void SetUp() override;
+
+    // Drive A: holds a copy of the built VELMOX.EXE (or nothing).
+    void install_image(bool present = true);
+    // Loose data files in the current folder (drive C:).
+    void install_loose_font();
+    void install_loose_effects();
+
+    // Runs velmox with these arguments; the exit status.
+    int run(const std::vector<std::string>& arguments);
+
+    pc98::Keyboard& keys() { return *machine().keyboard; }
+    uint64_t ms(uint64_t milliseconds) const;
+    // Types `text` and Return at the given time.
+    void answer_at(uint64_t milliseconds, const std::string& text);
+    void escape_at(uint64_t milliseconds);
+
+    // What stands on the screen: "05:00", with '?' for a cell that shows no
+    // digit of the font and ' ' for an empty cell.
+    std::string shown_time();
+    // Hardware palette entry as 4-bit levels R, G, B.
+    std::vector<int> hardware_colour(int index);
+    bool graphics_visible();
+
+    // Everything the program wrote to standard output.
+    std::string output() { return dos().stdout_log; }
+
+    // Samples taken at every wait of the program while the graphics display
+    // is on and the screen changed: the time shown and colours 0 and 15.
+    struct Sample {
+        uint64_t tick;
+        std::string time;
+        std::vector<int> background;
+        std::vector<int> digits;
+    };
+    std::vector<Sample> samples;
+    void record_samples();
+
+private:
+    std::string drive_a_;
+};
