@@ -2,7 +2,9 @@
 #include "machine/machine_id.h"
 
 #include <string>
+#include <vector>
 
+#include "platform/pc98/console_device.h"
 #include "platform/pc98/profile.h"
 #include "support/machine_fixture.h"
 
@@ -191,5 +193,83 @@ TEST_F(MachineIdTest, ProfileKeepsTheOtherAnswersOfMsDos) {
     EXPECT_NE(r.al(), 0xFF);
     EXPECT_EQ(r.dl(), 0);
 }
+
+// The start-up on machines of another kind: the refusal comes after the
+// options and before anything of the console is touched.
+const char kWrongMachine[] = "\x8B\x40\x8E\xED\x82\xAA\x88\xE1\x82\xA2\x82\xDC\x82\xB7.\r\n";  // 機種が違います.
+const char kUsageFirstLine[] = "usage: velmox [-?] [-n] [-s] [mm][:ssss]\r\n";
+
+struct RefusedCase {
+    const char* name;
+    MachineProfile profile;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class StartUpRefusalTest : public MachineIdTest, public ::testing::WithParamInterface<RefusedCase> {
+protected:
+    int run_velmox(const std::vector<std::string>& arguments) {
+        power_up_as(GetParam().profile);
+        dos().stdout_redirected = true;  // text to the log; only what bypasses it reaches the device
+        dos().stdout_sink = [](const uint8_t*, size_t) {};
+        vectors_before_.clear();
+        for (int n = 0; n < 256; ++n) vectors_before_.push_back(machine().vector(static_cast<uint8_t>(n)));
+        return dos().run(&velmox::main, "A:\\VELMOX.EXE", arguments);
+    }
+
+    void expect_console_untouched() {
+        pc98::ConsoleDevice& console = *machine().console;
+        EXPECT_EQ(console.output_log, "");
+        EXPECT_TRUE(console.console_calls.empty());  // no key definitions read or set
+        EXPECT_TRUE(console.key_switch_log.empty());
+        EXPECT_TRUE(console.function_key_line_shown());
+        for (int n = 0; n < 256; ++n) {
+            EXPECT_TRUE(far_equal(machine().vector(static_cast<uint8_t>(n)), vectors_before_[n])) << "vector " << n;
+        }
+    }
+
+private:
+    std::vector<FarAddress> vectors_before_;
+};
+
+// Everything before the message is the banner, one line.
+void expect_banner_then(const std::string& log, const std::string& rest) {
+    ASSERT_GT(log.size(), rest.size());
+    std::string banner = log.substr(0, log.size() - rest.size());
+    EXPECT_EQ(log.substr(banner.size()), rest);
+    EXPECT_NE(banner.find("VELMOX for PC-9801  Version 1.00"), std::string::npos) << banner;
+    EXPECT_EQ(banner.find("\r\n"), banner.size() - 2) << banner;
+}
+
+TEST_P(StartUpRefusalTest, RefusesWithItsMessageAndStatus1) {
+    EXPECT_EQ(run_velmox({}), 1);
+    expect_banner_then(dos().stdout_log, kWrongMachine);
+    expect_console_untouched();
+}
+
+TEST_P(StartUpRefusalTest, RefusesAfterValidOptionsAndATime) {
+    EXPECT_EQ(run_velmox({"-n", "-s", "5:00"}), 1);
+    expect_banner_then(dos().stdout_log, kWrongMachine);
+    expect_console_untouched();
+}
+
+TEST_P(StartUpRefusalTest, UsageStillPrintedBeforeTheMachineCheck) {
+    EXPECT_EQ(run_velmox({"-?"}), 1);
+    EXPECT_EQ(dos().stdout_log.find(kWrongMachine), std::string::npos);
+    EXPECT_NE(dos().stdout_log.find(kUsageFirstLine), std::string::npos);
+    expect_console_untouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OtherMachines, StartUpRefusalTest,
+    ::testing::Values(RefusedCase{"PcAt", profiles::pc_at()},
+                      RefusedCase{"PcAtAllAdditions", profiles::pc_at_with_maker(0xEE)
+                                                          .with_empty_lead_byte_table()
+                                                          .with_adsp(AdspDevice::kIoctlFails)
+                                                          .with_console_driver()},
+                      RefusedCase{"PcAtConsoleDriver", profiles::pc_at().with_console_driver()},
+                      RefusedCase{"PcAtVideo5001BxWithBit5", profiles::pc_at_with_video_5001(0x0031)},
+                      RefusedCase{"ResetVectorFc00", profiles::reset_vector_fc00()}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
