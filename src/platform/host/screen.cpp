@@ -11,6 +11,11 @@
 #include "platform/pc98/machine.h"
 #ifdef VELMOX_HAVE_SDL
 #include "platform/host/sdl_window.h"
+#else
+namespace host {
+// Without SDL2 no window is ever opened; the empty type lets the pointer to one be destroyed.
+class SdlWindow {};
+}  // namespace host
 #endif
 
 namespace host {
