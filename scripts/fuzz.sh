@@ -32,6 +32,12 @@ for t in "${targets[@]}"; do
   mkdir -p "$work"
   [ -d "$top/fuzz/corpus/$t" ] && cp -n "$top/fuzz/corpus/$t"/* "$work"/ 2>/dev/null || true
   echo "== $t: ${seconds}s"
-  (cd "$build" && "./fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 "$work" 2>&1 | grep -E '^(#[0-9]+ *DONE|stat::number_of_executed_units|stat::peak_rss|==.*ERROR|SUMMARY)|cov:' | tail -4)
+  log="$build/$t.log"
+  if ! (cd "$build" && "./fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 "$work" >"$log" 2>&1); then
+    tail -40 "$log"
+    echo "== $t: finding (full log in $log)"
+    exit 1
+  fi
+  grep -E '^#[0-9]+ *DONE|^stat::number_of_executed_units|^stat::peak_rss' "$log"
 done
