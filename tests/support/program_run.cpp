@@ -5,7 +5,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "attached/attached.h"
+#include "memory/segment.h"
+#include "platform/pc98/console_device.h"
 #include "platform/pc98/display.h"
+#include "sound/sound.h"
 
 namespace fs = std::filesystem;
 
@@ -67,7 +71,72 @@ void ProgramTest::install_loose_effects() {
 }
 
 int ProgramTest::run(const std::vector<std::string>& arguments) {
-    return dos().run(&velmox::main, "A:\\VELMOX.EXE", arguments);
+    if (exit_watched_ != &dos()) {
+        // MS-DOS closes what the program left open; count it at the exit call first.
+        exit_watched_ = &dos();
+        msdos::Function terminate = dos().function(0x4C);
+        dos().set_function(0x4C, [this, terminate](Registers& r) {
+            files_open_at_exit_ = dos().open_file_count();
+            terminate(r);
+        });
+    }
+    vectors_before_.clear();
+    for (int n = 0; n < 256; ++n) vectors_before_.push_back(machine().vector(static_cast<uint8_t>(n)));
+    keys_before_ = machine().console->key_table_bytes();
+    files_open_at_exit_ = 0;
+    int status = dos().run(&velmox::main, "A:\\VELMOX.EXE", arguments);
+    if (check_resources) expect_resources_clean();
+    return status;
+}
+
+void ProgramTest::expect_resources_clean() {
+    EXPECT_EQ(files_open_at_exit_, 0) << "files still open when the program ended";
+    EXPECT_EQ(dos().open_file_count(), 0);
+    for (int n = 0; n < 256 && n < static_cast<int>(vectors_before_.size()); ++n) {
+        FarAddress now = machine().vector(static_cast<uint8_t>(n));
+        EXPECT_TRUE(far_equal(now, vectors_before_[n]))
+            << "vector " << std::hex << n << " is " << now.segment << ":" << now.offset << ", was "
+            << vectors_before_[n].segment << ":" << vectors_before_[n].offset;
+    }
+    EXPECT_EQ(machine().console->key_table_bytes(), keys_before_) << "key definitions not given back";
+    EXPECT_EQ(interception_state().hook_depth, 0);
+    EXPECT_EQ(interception_state().open_member, 0);
+    EXPECT_EQ(sound_driver_running(), 0);
+    EXPECT_TRUE(allocator_clean());
+}
+
+::testing::AssertionResult ProgramTest::allocator_clean() {
+    SegmentState s = segment_state();
+    if (s.arena_start == 0) {
+        if (s.temp_top == 0 && s.heap_bottom == 0 && s.arena_end == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "bounds set without an arena";
+    }
+    if (s.temp_top != s.arena_start) {
+        return ::testing::AssertionFailure() << "temporary area held up to " << s.temp_top << " from " << s.arena_start;
+    }
+    if (s.heap_bottom < s.temp_top || s.heap_bottom > s.arena_end) {
+        return ::testing::AssertionFailure() << "lasting blocks begin at " << s.heap_bottom << ", outside the arena";
+    }
+    bool first_free_seen = s.first_free == 0;
+    for (uint16_t h = s.heap_bottom; h != s.arena_end;) {
+        uint16_t in_use = far_read16(far_address(h, 0));
+        uint16_t next = far_read16(far_address(h, 2));
+        uint16_t owner = far_read16(far_address(h, 4));
+        if (next <= h || next > s.arena_end) {
+            return ::testing::AssertionFailure() << "block " << h << " links to " << next;
+        }
+        if (in_use > 1) return ::testing::AssertionFailure() << "block " << h << " has in-use word " << in_use;
+        if (in_use == 1 && owner != kOwnerPatterns) {
+            return ::testing::AssertionFailure() << "block " << h << " of owner " << owner << " still taken";
+        }
+        if (h == s.first_free) {
+            if (in_use != 0) return ::testing::AssertionFailure() << "first_free " << h << " is in use";
+            first_free_seen = true;
+        }
+        h = next;
+    }
+    if (!first_free_seen) return ::testing::AssertionFailure() << "first_free " << s.first_free << " not in the chain";
+    return ::testing::AssertionSuccess();
 }
 
 uint64_t ProgramTest::ms(uint64_t milliseconds) const {

@@ -35,6 +35,17 @@ protected:
     std::vector<int> hardware_colour(int index);
     bool graphics_visible();
 
+    // After every run (called by run()): no file left open when the process
+    // ended, the vector table as before the run (22h-24h come back from the
+    // prefix), the key definitions given back, the interception off, the
+    // sound driver stopped and the allocator's invariants holding.
+    void expect_resources_clean();
+    // The same for the allocator alone: no temporary block held, the chain of
+    // lasting blocks intact, and only the pattern store's blocks still taken.
+    static ::testing::AssertionResult allocator_clean();
+    // A test that leaves something behind on purpose turns the check off.
+    bool check_resources = true;
+
     // Everything the program wrote to standard output.
     std::string output() { return dos().stdout_log; }
 
@@ -51,4 +62,9 @@ protected:
 
 private:
     std::string drive_a_;
+    // Taken when run() starts, and at the program's exit call.
+    std::vector<FarAddress> vectors_before_;
+    std::vector<uint8_t> keys_before_;
+    int files_open_at_exit_ = 0;
+    msdos::Dos* exit_watched_ = nullptr;
 };
