@@ -34,6 +34,19 @@ e2e_wait_for() {
   return 1
 }
 
+# Waits until the text stands on the screen at least n times.
+e2e_wait_for_count() {
+  local text="$1" count="$2" limit="${3:-20}" i
+  for ((i = 0; i < limit * 10; i++)); do
+    if [ "$(e2e_screen | grep -cF -- "$text")" -ge "$count" ]; then return 0; fi
+    sleep 0.1
+  done
+  echo "FAIL: waited ${limit}s for $count times: $text"
+  echo "--- screen ---"
+  e2e_screen
+  return 1
+}
+
 e2e_wait_for_colour() {
   local pattern="$1" limit="${2:-20}" i
   for ((i = 0; i < limit * 10; i++)); do

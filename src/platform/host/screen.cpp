@@ -88,7 +88,11 @@ Frame Screen::frame() const { return compose_frame(machine_); }
 void Screen::refresh() {
     if (kind_ == ScreenKind::kHeadless) return;
     std::chrono::nanoseconds t = now();
-    if (have_last_refresh_ && t - last_refresh_ < options_.frame_interval) return;
+    if (have_last_refresh_ && t - last_refresh_ < options_.frame_interval) {
+        held_back_ = true;
+        return;
+    }
+    held_back_ = false;
     have_last_refresh_ = true;
     last_refresh_ = t;
 

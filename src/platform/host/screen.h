@@ -61,6 +61,8 @@ public:
     void refresh();
     // The frame as it is now (headless runs and screenshots).
     Frame frame() const;
+    // A refresh was skipped by the frame pacing and has not happened since.
+    bool refresh_held_back() const { return held_back_; }
     // The user closed the window: the program should end.
     bool quit_requested() const;
     // Leaves the alternate screen and hides the window (any way out).
@@ -78,6 +80,7 @@ private:
     bool have_last_refresh_ = false;
     std::chrono::nanoseconds last_refresh_{0};
     bool showing_ = false;
+    bool held_back_ = false;
     Frame last_shown_;
     TerminalSize last_size_;
 };

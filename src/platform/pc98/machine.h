@@ -146,8 +146,11 @@ public:
     std::vector<std::function<void()>> idle_observers;
     // Host clock: the host waits until the tick (or until input arrives).
     std::function<void(uint64_t deadline_tick)> host_wait;
-    // Host clock: how often idle wakes at the latest.
-    uint64_t host_idle_cap_ticks() const { return clock_hz_ / 50; }
+    // Host clock: how often idle wakes at the latest. Input, the next second
+    // and sound have wake-ups of their own; this is only a safety net.
+    uint64_t host_idle_cap_ticks() const { return clock_hz_ / 4; }
+    // Host clock: CLOCK_MONOTONIC at power-up, the moment tick 0 stands for.
+    int64_t host_start_ns() const { return host_start_ns_; }
 
     // --- interrupt controller and timer --------------------------------------
     InterruptController& pic() { return pic_; }
