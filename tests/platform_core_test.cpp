@@ -255,3 +255,45 @@ TEST_F(CoreTest, CalendarClockFollowsTheTimeBase) {
 }
 
 }  // namespace
+
+namespace {
+
+FarAddress nested_previous{};
+bool nesting_busy = false;
+void nesting_dispatcher(Registers& r) {
+    if (r.ah() == 0x3D && !nesting_busy) {
+        nesting_busy = true;
+        // The hook's own call with a buffer of its own, as an interception makes.
+        Registers inner{};
+        inner.ax = 0x3D00;
+        interrupt_call_with_text(0x21, inner, "OTHER.BIN", 10);
+        if (!inner.carry()) {
+            Registers close{};
+            close.ax = 0x3E00;
+            close.bx = inner.ax;
+            interrupt_call(0x21, close);
+        }
+        nesting_busy = false;
+    }
+    interrupt_chain(nested_previous, r);
+}
+
+TEST_F(CoreTest, NestedCallWithABufferLeavesTheOuterCallersBufferAlone) {
+    write_host_file("DATA.BIN", "x");
+    write_host_file("OTHER.BIN", "y");
+    nested_previous = machine().vector(0x21);
+    machine().set_vector(0x21, handler_address(&nesting_dispatcher));
+    Registers r{};
+    r.ax = 0x3D00;
+    interrupt_call_with_text(0x21, r, "DATA.BIN", 9);
+    ASSERT_FALSE(r.carry()) << "the outer open saw the inner call's name";
+    char got[2] = {};
+    Registers read{};
+    read.ax = 0x3F00;
+    read.bx = r.ax;
+    read.cx = 1;
+    interrupt_call_with_data(0x21, read, got, 1, DataFlow::kFromCall);
+    EXPECT_EQ(got[0], 'x');
+}
+
+}  // namespace

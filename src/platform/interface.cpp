@@ -101,18 +101,38 @@ void interrupts_enable() {
     m.boundary();
 }
 
-FarAddress transfer_area() { return FarAddress{msdos::kTransferAreaOffset, msdos::kProgramDataSegment}; }
+namespace {
+// A call made while another call's program buffer is in the transfer area
+// (an INT 21h hook doing its own MS-DOS calls) gets an area of its own below
+// it, so that the outer caller's buffer stays as it was.
+constexpr int kTransferDepths = 4;
+int transfer_depth = 0;
+
+FarAddress transfer_area_at(int depth) {
+    return FarAddress{static_cast<uint16_t>(msdos::kTransferAreaOffset - depth * kTransferAreaBytes),
+                      msdos::kProgramDataSegment};
+}
+}  // namespace
+
+FarAddress transfer_area() { return transfer_area_at(0); }
 
 void interrupt_call_with_data(uint8_t vector, Registers& regs, void* data, uint16_t bytes, DataFlow flow) {
     if (bytes > kTransferAreaBytes) {
         throw pc98::MachineFault{"a program buffer larger than the transfer area was passed to an interrupt"};
     }
-    FarAddress area = transfer_area();
+    if (transfer_depth >= kTransferDepths) {
+        throw pc98::MachineFault{"program buffers passed to interrupts nested too deep"};
+    }
+    FarAddress area = transfer_area_at(transfer_depth);
     pc98::Machine& m = machine();
     // The transfer area stands for the buffer itself, so it starts with its contents.
     std::memcpy(m.ram() + linear(area), data, bytes);
     regs.ds = area.segment;
     regs.dx = area.offset;
+    ++transfer_depth;
+    struct Leave {
+        ~Leave() { --transfer_depth; }
+    } leave;
     interrupt_call(vector, regs);
     if (flow != DataFlow::kToCall) std::memcpy(data, m.ram() + linear(area), bytes);
 }
