@@ -39,5 +39,5 @@ for t in "${targets[@]}"; do
     echo "== $t: finding (full log in $log)"
     exit 1
   fi
-  grep -E '^#[0-9]+ *DONE|^stat::number_of_executed_units|^stat::peak_rss' "$log"
+  grep -E '^#[0-9]+[[:space:]]+DONE|^stat::number_of_executed_units|^stat::peak_rss' "$log"
 done
