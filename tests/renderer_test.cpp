@@ -252,3 +252,51 @@ TEST_F(ScreenTest, WithoutTerminalNothingIsShownButFramesComeOnRequest) {
 }
 
 }  // namespace
+
+// --- the composer that recomposes only what changed ------------------------------
+
+TEST_F(ScreenTest, ComposerUpdatesOnlyChangedRowsAndMatchesAFullCompose) {
+    machine().text_layer_shown = false;
+    graphics_start();
+    host::FrameComposer composer;
+    composer.update(machine());
+
+    grcg_set_colour(kGrcgReadModifyWrite, 9);
+    box_fill(100, 272, 130, 280);
+    grcg_off();
+    const host::Frame& updated = composer.update(machine());
+    EXPECT_EQ(updated.changed_first_row, 272);
+    EXPECT_EQ(updated.changed_last_row, 280);
+    EXPECT_TRUE(updated.same_picture(host::compose_frame(machine())));
+
+    const host::Frame& again = composer.update(machine());
+    EXPECT_GT(again.changed_first_row, again.changed_last_row) << "nothing changed since";
+
+    WorkingPalette[0][2] = 0xFF;  // a palette change touches every pixel of colour 0
+    palette_apply();
+    const host::Frame& recoloured = composer.update(machine());
+    EXPECT_EQ(recoloured.changed_first_row, 0);
+    EXPECT_TRUE(recoloured.same_picture(host::compose_frame(machine())));
+}
+
+TEST_F(ScreenTest, AFrameHeldBackByThePacingIsShownAtTheNextLook) {
+    host::Screen screen(machine(), terminal_options());
+    machine().text_layer_shown = false;
+    graphics_start();
+    screen.refresh();
+    out.take();
+    grcg_set_colour(kGrcgReadModifyWrite, 15);
+    box_fill(0, 0, 639, 399);
+    grcg_off();
+    clock += std::chrono::milliseconds(5);
+    screen.refresh();
+    EXPECT_TRUE(screen.refresh_held_back());
+    clock += std::chrono::milliseconds(15);
+    screen.refresh();
+    EXPECT_FALSE(screen.refresh_held_back());
+    EXPECT_NE(out.take().find("\x1b[48;2;170;170;170m"), std::string::npos);
+    // Looks that find nothing new do not hold the next change back.
+    clock += std::chrono::milliseconds(1);
+    screen.refresh();
+    EXPECT_FALSE(screen.refresh_held_back());
+}

@@ -106,9 +106,6 @@ int main(int argc, char** argv) {
     screen_options.allow_window = host::window_wanted_by_environment();
     screen_options.terminal = terminal_output(terminal);
     host::Screen screen(m, screen_options);
-#if VELMOX_HAVE_SDL
-    host::sdl_audio_start(m);
-#endif
     // Text written once the text layer is back belongs on the normal screen:
     // leave the picture first, or the text would land in the alternate screen.
     if (m.console) {
@@ -124,7 +121,14 @@ int main(int argc, char** argv) {
     // meanwhile, and a frame held back by the pacing needs showing soon.
     auto wait_for_input = m.host_wait;
     bool quit_sent = false;
+    bool sound_opened = false;
     m.host_wait = [&](uint64_t deadline_tick) {
+#if VELMOX_HAVE_SDL
+        // Opening the sound device takes longer than the whole start-up: do
+        // it at the first wait (the prompt stands by then), before any cue.
+        if (!sound_opened) host::sdl_audio_start(m);
+#endif
+        sound_opened = true;
         screen.refresh();
         if (screen.quit_requested() && !quit_sent) {
             // Closing the window ends the program the way the speaker would:

@@ -1,5 +1,7 @@
 #include "platform/host/frame.h"
 
+#include <cstring>
+
 #include <png.h>
 
 #include <array>
@@ -11,24 +13,22 @@
 
 namespace host {
 
-Frame compose_frame(pc98::Machine& machine) {
-    Frame frame;
-    frame.width = pc98::kGraphicsWidth;
-    frame.height = pc98::kGraphicsHeight;
-    frame.rgb.assign(static_cast<size_t>(frame.width) * frame.height * 3, 0);
-    frame.text_layer_shown = machine.text_layer_shown;
-    const pc98::Display* display = machine.display;
-    frame.graphics_on = display && display->graphics_on();
-    if (!frame.graphics_on) return frame;
+namespace {
 
+std::array<std::array<uint8_t, 3>, 16> shown_colours(const pc98::Display& display) {
     std::array<std::array<uint8_t, 3>, 16> colours;
     for (int c = 0; c < 16; ++c) {
-        pc98::ColourLevels l = display->shown_levels(c);
+        pc98::ColourLevels l = display.shown_levels(c);
         colours[c] = {level_to_8bit(l.red), level_to_8bit(l.green), level_to_8bit(l.blue)};
     }
-    const uint8_t* ram = machine.ram();
-    uint8_t* out = frame.rgb.data();
-    for (uint32_t offset = 0; offset < pc98::kPlaneBytes; ++offset) {
+    return colours;
+}
+
+void compose_rows(const uint8_t* ram, const std::array<std::array<uint8_t, 3>, 16>& colours, int first, int last,
+                  uint8_t* rgb) {
+    uint8_t* out = rgb + static_cast<size_t>(first) * pc98::kGraphicsWidth * 3;
+    for (uint32_t offset = static_cast<uint32_t>(first) * pc98::kPlaneRowBytes;
+         offset < static_cast<uint32_t>(last + 1) * pc98::kPlaneRowBytes; ++offset) {
         uint8_t b0 = ram[pc98::kPlaneBase[0] + offset], b1 = ram[pc98::kPlaneBase[1] + offset];
         uint8_t b2 = ram[pc98::kPlaneBase[2] + offset], b3 = ram[pc98::kPlaneBase[3] + offset];
         for (int bit = 7; bit >= 0; --bit) {
@@ -39,6 +39,60 @@ Frame compose_frame(pc98::Machine& machine) {
             out += 3;
         }
     }
+}
+
+}  // namespace
+
+const Frame& FrameComposer::update(pc98::Machine& machine) {
+    const pc98::Display* display = machine.display;
+    bool on = display && display->graphics_on();
+    if (!on || !valid_ || frame_.graphics_on != on || frame_.text_layer_shown != machine.text_layer_shown ||
+        colours_ != shown_colours(*display)) {
+        frame_ = compose_frame(machine);
+        valid_ = on;
+        if (on) {
+            colours_ = shown_colours(*display);
+            planes_.resize(4 * pc98::kPlaneBytes);
+            for (int p = 0; p < 4; ++p) {
+                std::memcpy(&planes_[p * pc98::kPlaneBytes], machine.ram() + pc98::kPlaneBase[p], pc98::kPlaneBytes);
+            }
+        }
+        return frame_;
+    }
+    int first = -1, last = -1;
+    const uint8_t* ram = machine.ram();
+    for (int row = 0; row < pc98::kGraphicsHeight; ++row) {
+        bool changed = false;
+        for (int p = 0; p < 4 && !changed; ++p) {
+            const uint8_t* now = ram + pc98::kPlaneBase[p] + row * pc98::kPlaneRowBytes;
+            uint8_t* was = &planes_[p * pc98::kPlaneBytes + row * pc98::kPlaneRowBytes];
+            if (std::memcmp(now, was, pc98::kPlaneRowBytes) != 0) changed = true;
+        }
+        if (!changed) continue;
+        for (int p = 0; p < 4; ++p) {
+            std::memcpy(&planes_[p * pc98::kPlaneBytes + row * pc98::kPlaneRowBytes],
+                        ram + pc98::kPlaneBase[p] + row * pc98::kPlaneRowBytes, pc98::kPlaneRowBytes);
+        }
+        if (first < 0) first = row;
+        last = row;
+    }
+    if (first >= 0) compose_rows(ram, colours_, first, last, frame_.rgb.data());
+    frame_.changed_first_row = first < 0 ? pc98::kGraphicsHeight : first;
+    frame_.changed_last_row = last;
+    return frame_;
+}
+
+Frame compose_frame(pc98::Machine& machine) {
+    Frame frame;
+    frame.width = pc98::kGraphicsWidth;
+    frame.height = pc98::kGraphicsHeight;
+    frame.rgb.assign(static_cast<size_t>(frame.width) * frame.height * 3, 0);
+    frame.text_layer_shown = machine.text_layer_shown;
+    const pc98::Display* display = machine.display;
+    frame.graphics_on = display && display->graphics_on();
+    if (!frame.graphics_on) return frame;
+
+    compose_rows(machine.ram(), shown_colours(*display), 0, pc98::kGraphicsHeight - 1, frame.rgb.data());
     return frame;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <array>
 #include <vector>
 
 namespace pc98 {
@@ -18,6 +19,10 @@ struct Frame {
     std::vector<uint8_t> rgb;  // width * height pixels, 3 bytes each, row by row
     bool graphics_on = false;  // the graphics display is started
     bool text_layer_shown = true;
+    // Rows that may differ from the frame composed before it (all of them
+    // unless the frame was composed as an update).
+    int changed_first_row = 0;
+    int changed_last_row = 1 << 30;
 
     // Graphics are what the user sees (the text layer is drawn by the host
     // terminal, so while it is shown the graphics stand back).
@@ -33,6 +38,19 @@ constexpr uint8_t level_to_8bit(uint8_t level) { return static_cast<uint8_t>((le
 
 // 640 x 400; black while the graphics display is stopped.
 Frame compose_frame(pc98::Machine& machine);
+
+// Keeps the last composed frame and recomposes only the rows whose plane
+// bytes changed (all of them when the palette or a switch changed).
+class FrameComposer {
+public:
+    const Frame& update(pc98::Machine& machine);
+
+private:
+    Frame frame_;
+    std::vector<uint8_t> planes_;  // the plane bytes frame_ was composed from
+    std::array<std::array<uint8_t, 3>, 16> colours_{};
+    bool valid_ = false;
+};
 
 // PNG files (8-bit RGB). Both return false and say why in `error`.
 bool write_png(const Frame& frame, const std::string& path, std::string* error = nullptr);

@@ -1,5 +1,7 @@
 #include "platform/host/screen.h"
 
+#include "platform/pc98/display.h"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -87,6 +89,18 @@ Frame Screen::frame() const { return compose_frame(machine_); }
 
 void Screen::refresh() {
     if (kind_ == ScreenKind::kHeadless) return;
+#ifdef VELMOX_HAVE_SDL
+    if (window_) window_->pump(machine_.keyboard);
+#endif
+    // Nothing written, no switch moved, same terminal: the picture is the one
+    // shown, and a look that finds nothing new does not count as a frame.
+    State state{machine_.activity(), machine_.text_layer_shown,
+                machine_.display ? machine_.display->graphics_on() : false,
+                terminal_ && options_.terminal.size ? options_.terminal.size() : TerminalSize{}};
+    if (showing_ && state == last_state_) {
+        held_back_ = false;
+        return;
+    }
     std::chrono::nanoseconds t = now();
     if (have_last_refresh_ && t - last_refresh_ < options_.frame_interval) {
         held_back_ = true;
@@ -95,11 +109,8 @@ void Screen::refresh() {
     held_back_ = false;
     have_last_refresh_ = true;
     last_refresh_ = t;
-
-#ifdef VELMOX_HAVE_SDL
-    if (window_) window_->pump(machine_.keyboard);
-#endif
-    Frame current = compose_frame(machine_);
+    last_state_ = state;
+    const Frame& current = composer_.update(machine_);
     if (!current.graphics_visible()) {
         close();
         return;
@@ -110,13 +121,12 @@ void Screen::refresh() {
 void Screen::present(const Frame& frame) {
     TerminalSize size;
     if (terminal_ && options_.terminal.size) size = options_.terminal.size();
-    if (showing_ && frame.same_picture(last_shown_) && size == last_size_) return;
+    if (showing_ && frame.changed_first_row > frame.changed_last_row && size == last_size_) return;
 #ifdef VELMOX_HAVE_SDL
     if (window_) window_->show(frame);
 #endif
     if (terminal_) terminal_->draw(frame, size);
     showing_ = true;
-    last_shown_ = frame;
     last_size_ = size;
 }
 

@@ -81,7 +81,15 @@ private:
     std::chrono::nanoseconds last_refresh_{0};
     bool showing_ = false;
     bool held_back_ = false;
-    Frame last_shown_;
+    struct State {
+        uint64_t activity = 0;
+        bool text_layer = true;
+        bool graphics_on = false;
+        TerminalSize size;
+        bool operator==(const State&) const = default;
+    };
+    State last_state_;
+    FrameComposer composer_;
     TerminalSize last_size_;
 };
 

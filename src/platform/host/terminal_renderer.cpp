@@ -77,14 +77,19 @@ TerminalRenderer::~TerminalRenderer() {
     sink_("\x1b[?25h");
 }
 
-void TerminalRenderer::sample(const Frame& frame, std::vector<Cell>& cells) const {
-    cells.assign(static_cast<size_t>(fit_.columns) * fit_.rows, Cell{});
+void TerminalRenderer::sample(const Frame& frame, std::vector<Cell>& cells, int first_row, int last_row) const {
+    if (cells.size() != static_cast<size_t>(fit_.columns) * fit_.rows) {
+        cells.assign(static_cast<size_t>(fit_.columns) * fit_.rows, Cell{});
+        first_row = 0;
+        last_row = frame.height - 1;
+    }
     // Each picture pixel is the mean of the frame pixels in its box.
     std::vector<int> x_edges(fit_.columns + 1), y_edges(fit_.pixel_rows + 1);
     for (int i = 0; i <= fit_.columns; ++i) x_edges[i] = static_cast<int>(int64_t{i} * frame.width / fit_.columns);
     for (int i = 0; i <= fit_.pixel_rows; ++i) y_edges[i] = static_cast<int>(int64_t{i} * frame.height / fit_.pixel_rows);
     for (int py = 0; py < fit_.pixel_rows; ++py) {
         int y0 = y_edges[py], y1 = std::max(y_edges[py + 1], y0 + 1);
+        if (y1 - 1 < first_row || y0 > last_row) continue;  // these frame rows did not change
         for (int px = 0; px < fit_.columns; ++px) {
             int x0 = x_edges[px], x1 = std::max(x_edges[px + 1], x0 + 1);
             uint32_t sum[3] = {0, 0, 0};
@@ -138,7 +143,14 @@ void TerminalRenderer::draw(const Frame& frame, TerminalSize size) {
         cells_valid_ = false;
     }
     std::vector<Cell> cells;
-    if (fit_.columns > 0) sample(frame, cells);
+    if (fit_.columns > 0) {
+        if (cells_valid_) {
+            cells = cells_;
+            sample(frame, cells, frame.changed_first_row, frame.changed_last_row);
+        } else {
+            sample(frame, cells, 0, frame.height - 1);
+        }
+    }
 
     // Unknown colours at the start: the text side may have written in between.
     bool have_fg = false, have_bg = false;

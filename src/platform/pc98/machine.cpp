@@ -39,7 +39,8 @@ std::string hex16(uint16_t v) {
 
 Machine::Machine(const PowerUpOptions& options)
     : ram_(kMemoryBytes, 0),
-      ports_(65536),
+      port_slots_(65536, 0),
+      port_entries_(1),
       source_(options.clock),
       clock_hz_(options.fast_clock ? 1996800 : 2457600),
       calendar_at_power_up_(options.calendar_at_power_up < 0 ? host_calendar_seconds()
@@ -49,17 +50,14 @@ Machine::Machine(const PowerUpOptions& options)
 
 Machine::~Machine() = default;
 
-uint8_t Machine::read8(uint32_t address) {
-    address &= kMemoryBytes - 1;
+uint8_t Machine::read8_hooked(uint32_t address) {
     for (const HookRange& h : hooks_) {
         if (address >= h.first && address <= h.last) return h.hook->read(address);
     }
     return ram_[address];
 }
 
-void Machine::write8(uint32_t address, uint8_t value) {
-    address &= kMemoryBytes - 1;
-    if (hardware_interrupt_depth_ == 0) ++activity_;
+void Machine::write8_hooked(uint32_t address, uint8_t value) {
     for (const HookRange& h : hooks_) {
         if (address >= h.first && address <= h.last) {
             h.hook->write(address, value);
@@ -74,16 +72,26 @@ void Machine::set_memory_hook(uint32_t first, uint32_t last, MemoryHook* hook) {
                                 [&](const HookRange& h) { return h.first == first && h.last == last; }),
                  hooks_.end());
     if (hook) hooks_.push_back(HookRange{first, last, hook});
+    hooked_first_ = kMemoryBytes;
+    hooked_last_ = 0;
+    for (const HookRange& h : hooks_) {
+        hooked_first_ = std::min(hooked_first_, h.first);
+        hooked_last_ = std::max(hooked_last_, h.last);
+    }
 }
 
 void Machine::map_port(uint16_t port, PortReader reader, PortWriter writer) {
-    ports_[port] = PortEntry{std::move(reader), std::move(writer)};
+    if (port_slots_[port] == 0) {
+        port_slots_[port] = static_cast<uint16_t>(port_entries_.size());
+        port_entries_.emplace_back();
+    }
+    port_entries_[port_slots_[port]] = PortEntry{std::move(reader), std::move(writer)};
 }
 
 void Machine::port_write(uint16_t port, uint8_t value) {
     if (hardware_interrupt_depth_ == 0) ++activity_;
     if (log_ports) port_log.push_back(PortWrite{now_, port, value});
-    PortEntry& e = ports_[port];
+    PortEntry& e = port_entries_[port_slots_[port]];
     if (e.writer) {
         e.writer(port, value);
     } else if (unhandled_ports_.insert(port).second) {
@@ -92,7 +100,7 @@ void Machine::port_write(uint16_t port, uint8_t value) {
 }
 
 uint8_t Machine::port_read(uint16_t port) {
-    PortEntry& e = ports_[port];
+    PortEntry& e = port_entries_[port_slots_[port]];
     if (e.reader) return e.reader(port);
     if (unhandled_ports_.insert(port).second) diagnostics.push_back("read of unhandled port " + hex16(port));
     return 0xFF;
@@ -157,11 +165,12 @@ void Machine::set_interrupt_flag(bool on) {
 uint64_t Machine::host_now_ticks() const {
     int64_t elapsed = monotonic_ns() - host_start_ns_;
     if (elapsed < 0) elapsed = 0;
-    return static_cast<uint64_t>(static_cast<__int128>(elapsed) * clock_hz_ / 1000000000);
+    uint64_t ns = static_cast<uint64_t>(elapsed);
+    return ns / 1000000000 * clock_hz_ + ns % 1000000000 * clock_hz_ / 1000000000;
 }
 
-void Machine::boundary() {
-    if (in_event_run_) return;  // time stands still inside a handler taken on the way
+void Machine::sync_clock() {
+    if (in_event_run_) return;
     uint64_t target = source_ == ClockSource::kHost ? host_now_ticks() : now_ + test_step_ticks;
     if (target < now_) target = now_;
     run_events_until(target);
@@ -234,7 +243,7 @@ void Machine::idle() {
         // The program waits with interrupts enabled, as MS-DOS does.
         bool was = interrupt_flag_;
         interrupt_flag_ = true;
-        boundary();
+        sync_clock();
         interrupt_flag_ = was;
     } else {
         if (wake <= now_) wake = now_ + 1;
@@ -245,14 +254,9 @@ void Machine::idle() {
     }
 }
 
-namespace {
 std::unique_ptr<Machine> the_machine;
-}
 
-Machine& machine() {
-    if (!the_machine) throw MachineFault{"the machine is not powered up"};
-    return *the_machine;
-}
+Machine& no_machine() { throw MachineFault{"the machine is not powered up"}; }
 
 bool machine_exists() { return the_machine != nullptr; }
 

@@ -80,8 +80,20 @@ public:
     Machine& operator=(const Machine&) = delete;
 
     // --- memory -------------------------------------------------------------
-    uint8_t read8(uint32_t address);
-    void write8(uint32_t address, uint8_t value);
+    uint8_t read8(uint32_t address) {
+        address &= kMemoryBytes - 1;
+        if (address < hooked_first_ || address > hooked_last_) return ram_[address];
+        return read8_hooked(address);
+    }
+    void write8(uint32_t address, uint8_t value) {
+        address &= kMemoryBytes - 1;
+        if (hardware_interrupt_depth_ == 0) ++activity_;
+        if (address < hooked_first_ || address > hooked_last_) {
+            ram_[address] = value;
+            return;
+        }
+        write8_hooked(address, value);
+    }
     uint16_t read16(uint32_t address) { return static_cast<uint16_t>(read8(address) | (read8(address + 1) << 8)); }
     void write16(uint32_t address, uint16_t value) {
         write8(address, static_cast<uint8_t>(value));
@@ -123,7 +135,19 @@ public:
     ClockSource clock_source() const { return source_; }
     // Each platform call is an instruction boundary: time moves on (host
     // clock, or the test step) and due hardware interrupts are taken.
-    void boundary();
+    void boundary() {
+        if (in_event_run_) return;  // time stands still inside a handler taken on the way
+        // Reading the host clock at every call would cost more than the call;
+        // a busy program makes thousands of calls in the time of one tick.
+        if (source_ == ClockSource::kHost && ++calls_since_clock_read_ < kCallsPerClockRead) return;
+        calls_since_clock_read_ = 0;
+        sync_clock();
+    }
+    // The same, reading the host clock now (after a wait).
+    void sync_clock();
+    // Counts the program's port and memory writes outside interrupt
+    // handlers: unchanged means nothing on the screen can have changed.
+    uint64_t activity() const { return activity_; }
     // Test clock: move time to `tick`, taking every interrupt due on the way.
     void advance_to(uint64_t tick);
     void advance_by_ms(uint64_t ms) { advance_to(now_ + ms * clock_hz_ / 1000); }
@@ -174,6 +198,8 @@ public:
     std::vector<std::string> diagnostics;
 
 private:
+    uint8_t read8_hooked(uint32_t address);
+    void write8_hooked(uint32_t address, uint8_t value);
     void take_due_interrupts();
     void run_events_until(uint64_t tick);
     uint64_t host_now_ticks() const;
@@ -184,11 +210,14 @@ private:
         MemoryHook* hook;
     };
     std::vector<HookRange> hooks_;
+    uint32_t hooked_first_ = kMemoryBytes;  // the span all hooks lie in
+    uint32_t hooked_last_ = 0;
     struct PortEntry {
         PortReader reader;
         PortWriter writer;
     };
-    std::vector<PortEntry> ports_;
+    std::vector<uint16_t> port_slots_;  // per port: index into port_entries_, 0 for none
+    std::vector<PortEntry> port_entries_;
     std::set<uint16_t> unhandled_ports_;
     std::map<uint32_t, NativeHandler> handlers_;  // keyed by segment:offset
     std::map<InterruptHandler, FarAddress> program_handlers_;
@@ -200,6 +229,8 @@ private:
     int64_t calendar_at_power_up_;
     int64_t host_start_ns_ = 0;
     bool in_event_run_ = false;
+    static constexpr int kCallsPerClockRead = 32;
+    int calls_since_clock_read_ = 0;
     int hardware_interrupt_depth_ = 0;
     uint64_t activity_ = 0;
     uint64_t activity_at_empty_poll_ = ~uint64_t{0};
@@ -212,7 +243,9 @@ private:
 // power-on state (and wires every device); machine() before power_up() is a
 // fault.
 Machine& power_up(const PowerUpOptions& options = {});
-Machine& machine();
+extern std::unique_ptr<Machine> the_machine;
+Machine& no_machine();
+inline Machine& machine() { return the_machine ? *the_machine : no_machine(); }
 bool machine_exists();
 
 // Far address key for the handler map.

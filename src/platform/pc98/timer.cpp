@@ -3,6 +3,7 @@
 namespace pc98 {
 
 int InterruptController::pending() const {
+    if (request_ == 0) return -1;
     uint8_t open = static_cast<uint8_t>(request_ & ~mask_);
     for (int line = 0; line < 8; ++line) {
         uint8_t bit = static_cast<uint8_t>(1u << line);
