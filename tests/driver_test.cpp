@@ -83,3 +83,88 @@ TEST_F(ProgramTest, CommandLineTimeKeepsSixCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+// Start-up and shutdown as one sequence of what reaches MS-DOS, the console
+// and the BIOS, recorded below the program's own hooks.
+std::vector<std::string>* journal = nullptr;
+FarAddress console_vector{}, fast_output_vector{};
+
+void journal_console(Registers& r) {
+    if (journal) {
+        std::string entry = "DC:" + std::to_string(r.cl()) + "/" + std::to_string(r.ax);
+        if (journal->empty() || journal->back() != entry || r.cl() != 0x0D) journal->push_back(entry);
+    }
+    interrupt_chain(console_vector, r);
+}
+
+std::string sequence_text;
+void journal_fast_output(Registers& r) {
+    sequence_text.push_back(static_cast<char>(r.al()));
+    if (r.al() == 'h' || r.al() == 'l') {
+        if (journal) journal->push_back("29:" + sequence_text.substr(1));
+        sequence_text.clear();
+    }
+    interrupt_chain(fast_output_vector, r);
+}
+
+TEST_F(ProgramTest, StartUpAndShutdownRunInTheirOrder) {
+    std::vector<std::string> seen;
+    journal = &seen;
+    console_vector = machine().vector(0xDC);
+    fast_output_vector = machine().vector(0x29);
+    machine().set_vector(0xDC, handler_address(&journal_console));
+    machine().set_vector(0x29, handler_address(&journal_fast_output));
+    // The MS-DOS calls that mark the steps, as MS-DOS itself receives them.
+    auto wrap = [&](uint8_t ah, auto describe) {
+        msdos::Function inner = dos().function(ah);
+        dos().set_function(ah, [&seen, inner, describe](Registers& r) {
+            std::string entry = describe(r);
+            if (!entry.empty()) seen.push_back(entry);
+            inner(r);
+        });
+    };
+    wrap(0x25, [](Registers& r) { return "25:" + std::to_string(r.al()); });
+    wrap(0x3D, [this](Registers& r) {
+        std::string name;
+        for (uint16_t i = 0; i < 64; ++i) {
+            uint8_t c = machine().ram()[pc98::linear(far_address(r.ds, static_cast<uint16_t>(r.dx + i)))];
+            if (!c) break;
+            name.push_back(static_cast<char>(c));
+        }
+        return "3D:" + name;
+    });
+    wrap(0x0A, [](Registers&) { return std::string("0A"); });
+    install_loose_effects();
+    answer_at(100, "");
+    EXPECT_EQ(run({}), 0);
+    journal = nullptr;
+
+    // The font and the list come through the interception: MS-DOS sees only the image.
+    const std::vector<std::string> expected = {
+        "25:35",                      // break_ignore: Ctrl-C handler
+        "29:[>1h",                    // function-key line hidden
+        "DC:15/0", "DC:12/255",       // keys taken over: switch, then the user's table read
+        "DC:13/1",                    // ... and each key set (one entry for the run of them)
+        "25:8",                       // sound driver on the timer
+        "25:33",                      // interception on
+        "3D:A:\\VELMOX.EXE",          // the font, from the image
+        "3D:A:\\VELMOX.EXE",          // the effect list, from the image
+        "25:33",                      // interception off
+        "0A",                         // the prompt's answer
+        "25:8",                       // timer given back
+        "DC:13/255", "DC:15/1",       // keys given back
+        "29:[>1l",                    // function-key line shown
+    };
+    std::vector<std::string> compact;
+    for (const std::string& e : seen) {
+        if (e.rfind("DC:13/", 0) == 0 && e != "DC:13/255" && !compact.empty() && compact.back().rfind("DC:13/", 0) == 0) {
+            continue;
+        }
+        compact.push_back(e);
+    }
+    EXPECT_EQ(compact, expected);
+}
+
+}  // namespace
