@@ -45,14 +45,14 @@ void write_file(const fs::path& path, const pack::Bytes& bytes) {
     fs::rename(partial, path);
 }
 
-pack::Member parse_member(const std::string& spec) {
-    size_t colon = spec.find(':');
-    size_t equals = spec.find('=', colon == std::string::npos ? 0 : colon);
+pack::Member parse_member(const std::string& argument) {
+    size_t colon = argument.find(':');
+    size_t equals = argument.find('=', colon == std::string::npos ? 0 : colon);
     if (colon == std::string::npos || equals == std::string::npos) {
-        throw pack::PackError("member \"" + spec + "\" is not METHOD:NAME=FILE");
+        throw pack::PackError("member \"" + argument + "\" is not METHOD:NAME=FILE");
     }
     pack::Member m;
-    std::string kind = spec.substr(0, colon);
+    std::string kind = argument.substr(0, colon);
     std::string method = kind.substr(0, kind.find('+'));
     if (method == "stored") {
         m.method = pack::Method::kStored;
@@ -73,8 +73,8 @@ pack::Member parse_member(const std::string& spec) {
         }
         plus = next;
     }
-    m.name = spec.substr(colon + 1, equals - colon - 1);
-    m.contents = read_file(spec.substr(equals + 1));
+    m.name = argument.substr(colon + 1, equals - colon - 1);
+    m.contents = read_file(argument.substr(equals + 1));
     return m;
 }
 
