@@ -86,7 +86,9 @@ protected:
         EXPECT_EQ(interception_state().open_member, 0);
         if (c.loader == Loader::kEffects) {
             // A full load has both cues; anything less must not read as success of nothing.
-            if (result == 0) EXPECT_GE(sound_effect_count(), 1);
+            if (result == 0) {
+                EXPECT_GE(sound_effect_count(), 1);
+            }
             sound_finish();
         }
         EXPECT_TRUE(far_equal(machine().vector(0x08), timer));
@@ -108,12 +110,16 @@ TEST_P(FaultWalkTest, EveryFailingCallGivesAResultAndLeaksNothing) {
         some_failed = some_failed || result < 0;
         EXPECT_TRUE(c.allowed.count(result)) << c << ": call " << n << " of " << calls << " gave " << result;
         EXPECT_GE(dos().fault_calls[c.fault], n) << "the walk did not reach call " << n;
-        if (c.loader == Loader::kFont && result == 10) EXPECT_EQ(pattern_count_value(), 10);
+        if (c.loader == Loader::kFont && result == 10) {
+            EXPECT_EQ(pattern_count_value(), 10);
+        }
         if (HasFailure()) break;
     }
     // A fault that every call absorbs would make the walk prove nothing.
     bool failure_expected = std::any_of(c.allowed.begin(), c.allowed.end(), [](ResultCode r) { return r < 0; });
-    if (failure_expected) EXPECT_TRUE(some_failed) << c << ": no failing call of " << calls << " showed";
+    if (failure_expected) {
+        EXPECT_TRUE(some_failed) << c << ": no failing call of " << calls << " showed";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
