@@ -32,6 +32,7 @@ uint8_t far_read8(FarAddress at) {
 uint16_t far_read16(FarAddress at) {
     pc98::Machine& m = machine();
     m.boundary();
+    if (at.offset != 0xFFFF) return m.read16(linear(at));
     // The second byte wraps within the segment, as the CPU addresses it.
     FarAddress high{static_cast<uint16_t>(at.offset + 1), at.segment};
     return static_cast<uint16_t>(m.read8(linear(at)) | (m.read8(linear(high)) << 8));
@@ -46,6 +47,10 @@ void far_write8(FarAddress at, uint8_t value) {
 void far_write16(FarAddress at, uint16_t value) {
     pc98::Machine& m = machine();
     m.boundary();
+    if (at.offset != 0xFFFF) {
+        m.write16(linear(at), value);
+        return;
+    }
     FarAddress high{static_cast<uint16_t>(at.offset + 1), at.segment};
     m.write8(linear(at), static_cast<uint8_t>(value));
     m.write8(linear(high), static_cast<uint8_t>(value >> 8));

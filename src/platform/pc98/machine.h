@@ -94,8 +94,17 @@ public:
         }
         write8_hooked(address, value);
     }
-    uint16_t read16(uint32_t address) { return static_cast<uint16_t>(read8(address) | (read8(address + 1) << 8)); }
+    uint16_t read16(uint32_t address) {
+        if (plain_word(address)) return static_cast<uint16_t>(ram_[address] | (ram_[address + 1] << 8));
+        return static_cast<uint16_t>(read8(address) | (read8(address + 1) << 8));
+    }
     void write16(uint32_t address, uint16_t value) {
+        if (plain_word(address)) {
+            if (hardware_interrupt_depth_ == 0) activity_ += 2;
+            ram_[address] = static_cast<uint8_t>(value);
+            ram_[address + 1] = static_cast<uint8_t>(value >> 8);
+            return;
+        }
         write8(address, static_cast<uint8_t>(value));
         write8(address + 1, static_cast<uint8_t>(value >> 8));
     }
@@ -198,6 +207,10 @@ public:
     std::vector<std::string> diagnostics;
 
 private:
+    // Both bytes in plain memory, no hook and no wrap at the top of memory.
+    bool plain_word(uint32_t address) const {
+        return address + 1 < kMemoryBytes && (address + 1 < hooked_first_ || address > hooked_last_);
+    }
     uint8_t read8_hooked(uint32_t address);
     void write8_hooked(uint32_t address, uint8_t value);
     void take_due_interrupts();
