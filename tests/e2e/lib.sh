@@ -21,14 +21,24 @@ e2e_start() {
 e2e_screen() { tmux -L "$E2E_SOCKET" capture-pane -p -J; }
 e2e_screen_with_colours() { tmux -L "$E2E_SOCKET" capture-pane -p -e; }
 
-# Waits (at most the given seconds) until the text stands on the screen.
-e2e_wait_for() {
-  local text="$1" limit="${2:-20}" i
+# Runs the check every tenth of a second until it succeeds, at most `limit` seconds.
+e2e_poll() {
+  local limit="$1" i
+  shift
   for ((i = 0; i < limit * 10; i++)); do
-    if e2e_screen | grep -qF -- "$text"; then return 0; fi
+    if "$@"; then return 0; fi
     sleep 0.1
   done
-  echo "FAIL: waited ${limit}s for: $text"
+  return 1
+}
+
+e2e_shows() { [ "$(e2e_screen | grep -cF -- "$1")" -ge "${2:-1}" ]; }
+e2e_shows_colour() { e2e_screen_with_colours | grep -qE -- "$1"; }
+
+# Waits (at most the given seconds) until the text stands on the screen.
+e2e_wait_for() {
+  e2e_poll "${2:-20}" e2e_shows "$1" && return 0
+  echo "FAIL: waited ${2:-20}s for: $1"
   echo "--- screen ---"
   e2e_screen
   return 1
@@ -36,36 +46,27 @@ e2e_wait_for() {
 
 # Waits until the text stands on the screen at least n times.
 e2e_wait_for_count() {
-  local text="$1" count="$2" limit="${3:-20}" i
-  for ((i = 0; i < limit * 10; i++)); do
-    if [ "$(e2e_screen | grep -cF -- "$text")" -ge "$count" ]; then return 0; fi
-    sleep 0.1
-  done
-  echo "FAIL: waited ${limit}s for $count times: $text"
+  e2e_poll "${3:-20}" e2e_shows "$1" "$2" && return 0
+  echo "FAIL: waited ${3:-20}s for $2 times: $1"
   echo "--- screen ---"
   e2e_screen
   return 1
 }
 
 e2e_wait_for_colour() {
-  local pattern="$1" limit="${2:-20}" i
-  for ((i = 0; i < limit * 10; i++)); do
-    if e2e_screen_with_colours | grep -qE -- "$pattern"; then return 0; fi
-    sleep 0.1
-  done
-  echo "FAIL: waited ${limit}s for colour: $pattern"
+  e2e_poll "${2:-20}" e2e_shows_colour "$1" && return 0
+  echo "FAIL: waited ${2:-20}s for colour: $1"
   return 1
 }
 
+e2e_ended() { [ -s "$E2E_DIR/status" ] && [ -s "$E2E_DIR/after.stty" ]; }
+
 e2e_wait_for_exit() {
-  local limit="${1:-20}" i
-  for ((i = 0; i < limit * 10; i++)); do
-    if [ -s "$E2E_DIR/status" ] && [ -s "$E2E_DIR/after.stty" ]; then
-      cat "$E2E_DIR/status"
-      return 0
-    fi
-    sleep 0.1
-  done
+  local limit="${1:-20}"
+  if e2e_poll "$limit" e2e_ended; then
+    cat "$E2E_DIR/status"
+    return 0
+  fi
   echo "FAIL: the program did not end within ${limit}s"
   e2e_screen
   return 1
