@@ -267,6 +267,8 @@ TEST_F(ScreenTest, ComposerUpdatesOnlyChangedRowsAndMatchesAFullCompose) {
     const host::Frame& updated = composer.update(machine());
     EXPECT_EQ(updated.changed_first_row, 272);
     EXPECT_EQ(updated.changed_last_row, 280);
+    EXPECT_EQ(updated.changed_first_column, 96);  // whole bytes: columns 96..135 hold 100..130
+    EXPECT_EQ(updated.changed_last_column, 135);
     EXPECT_TRUE(updated.same_picture(host::compose_frame(machine())));
 
     const host::Frame& again = composer.update(machine());

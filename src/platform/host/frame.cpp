@@ -4,6 +4,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -24,19 +25,37 @@ std::array<std::array<uint8_t, 3>, 16> shown_colours(const pc98::Display& displa
     return colours;
 }
 
-void compose_rows(const uint8_t* ram, const std::array<std::array<uint8_t, 3>, 16>& colours, int first, int last,
-                  uint8_t* rgb) {
-    uint8_t* out = rgb + static_cast<size_t>(first) * pc98::kGraphicsWidth * 3;
-    for (uint32_t offset = static_cast<uint32_t>(first) * pc98::kPlaneRowBytes;
-         offset < static_cast<uint32_t>(last + 1) * pc98::kPlaneRowBytes; ++offset) {
-        uint8_t b0 = ram[pc98::kPlaneBase[0] + offset], b1 = ram[pc98::kPlaneBase[1] + offset];
-        uint8_t b2 = ram[pc98::kPlaneBase[2] + offset], b3 = ram[pc98::kPlaneBase[3] + offset];
-        for (int bit = 7; bit >= 0; --bit) {
-            int c = ((b0 >> bit) & 1) | (((b1 >> bit) & 1) << 1) | (((b2 >> bit) & 1) << 2) | (((b3 >> bit) & 1) << 3);
-            out[0] = colours[c][0];
-            out[1] = colours[c][1];
-            out[2] = colours[c][2];
-            out += 3;
+// Byte lane i of spread[b] holds bit 7 - i of b: the eight pixels of a
+// plane byte, leftmost first, each in a byte of its own.
+struct Spread {
+    uint64_t lanes[256];
+    constexpr Spread() : lanes() {
+        for (int b = 0; b < 256; ++b) {
+            uint64_t v = 0;
+            for (int i = 0; i < 8; ++i) v |= uint64_t{static_cast<uint8_t>((b >> (7 - i)) & 1)} << (8 * i);
+            lanes[b] = v;
+        }
+    }
+};
+constexpr Spread kSpread;
+
+// Composes the byte columns first_byte..last_byte of rows first..last.
+void compose_area(const uint8_t* ram, const std::array<std::array<uint8_t, 3>, 16>& colours, int first, int last,
+                  int first_byte, int last_byte, uint8_t* rgb) {
+    for (int row = first; row <= last; ++row) {
+        uint8_t* out = rgb + (static_cast<size_t>(row) * pc98::kGraphicsWidth + first_byte * 8) * 3;
+        for (int column = first_byte; column <= last_byte; ++column) {
+            uint32_t offset = static_cast<uint32_t>(row) * pc98::kPlaneRowBytes + static_cast<uint32_t>(column);
+            uint64_t pixels = kSpread.lanes[ram[pc98::kPlaneBase[0] + offset]] |
+                              kSpread.lanes[ram[pc98::kPlaneBase[1] + offset]] << 1 |
+                              kSpread.lanes[ram[pc98::kPlaneBase[2] + offset]] << 2 |
+                              kSpread.lanes[ram[pc98::kPlaneBase[3] + offset]] << 3;
+            for (int i = 0; i < 8; ++i, out += 3) {
+                const std::array<uint8_t, 3>& c = colours[(pixels >> (8 * i)) & 15];
+                out[0] = c[0];
+                out[1] = c[1];
+                out[2] = c[2];
+            }
         }
     }
 }
@@ -60,25 +79,31 @@ const Frame& FrameComposer::update(pc98::Machine& machine) {
         return frame_;
     }
     int first = -1, last = -1;
+    int first_byte = static_cast<int>(pc98::kPlaneRowBytes), last_byte = -1;
     const uint8_t* ram = machine.ram();
     for (int row = 0; row < pc98::kGraphicsHeight; ++row) {
         bool changed = false;
-        for (int p = 0; p < 4 && !changed; ++p) {
+        for (int p = 0; p < 4; ++p) {
             const uint8_t* now = ram + pc98::kPlaneBase[p] + row * pc98::kPlaneRowBytes;
             uint8_t* was = &planes_[p * pc98::kPlaneBytes + row * pc98::kPlaneRowBytes];
-            if (std::memcmp(now, was, pc98::kPlaneRowBytes) != 0) changed = true;
+            if (std::memcmp(now, was, pc98::kPlaneRowBytes) == 0) continue;
+            changed = true;
+            int lo = 0, hi = static_cast<int>(pc98::kPlaneRowBytes) - 1;
+            while (now[lo] == was[lo]) ++lo;
+            while (now[hi] == was[hi]) --hi;
+            first_byte = std::min(first_byte, lo);
+            last_byte = std::max(last_byte, hi);
+            std::memcpy(was, now, pc98::kPlaneRowBytes);
         }
         if (!changed) continue;
-        for (int p = 0; p < 4; ++p) {
-            std::memcpy(&planes_[p * pc98::kPlaneBytes + row * pc98::kPlaneRowBytes],
-                        ram + pc98::kPlaneBase[p] + row * pc98::kPlaneRowBytes, pc98::kPlaneRowBytes);
-        }
         if (first < 0) first = row;
         last = row;
     }
-    if (first >= 0) compose_rows(ram, colours_, first, last, frame_.rgb.data());
+    if (first >= 0) compose_area(ram, colours_, first, last, first_byte, last_byte, frame_.rgb.data());
     frame_.changed_first_row = first < 0 ? pc98::kGraphicsHeight : first;
     frame_.changed_last_row = last;
+    frame_.changed_first_column = first < 0 ? pc98::kGraphicsWidth : first_byte * 8;
+    frame_.changed_last_column = first < 0 ? -1 : last_byte * 8 + 7;
     return frame_;
 }
 
@@ -92,7 +117,8 @@ Frame compose_frame(pc98::Machine& machine) {
     frame.graphics_on = display && display->graphics_on();
     if (!frame.graphics_on) return frame;
 
-    compose_rows(machine.ram(), shown_colours(*display), 0, pc98::kGraphicsHeight - 1, frame.rgb.data());
+    compose_area(machine.ram(), shown_colours(*display), 0, pc98::kGraphicsHeight - 1, 0,
+                 static_cast<int>(pc98::kPlaneRowBytes) - 1, frame.rgb.data());
     return frame;
 }
 

@@ -23,6 +23,8 @@ struct Frame {
     // unless the frame was composed as an update).
     int changed_first_row = 0;
     int changed_last_row = 1 << 30;
+    int changed_first_column = 0;  // pixel columns, the same way
+    int changed_last_column = 1 << 30;
 
     // Graphics are what the user sees (the text layer is drawn by the host
     // terminal, so while it is shown the graphics stand back).

@@ -77,11 +77,14 @@ TerminalRenderer::~TerminalRenderer() {
     sink_("\x1b[?25h");
 }
 
-void TerminalRenderer::sample(const Frame& frame, std::vector<Cell>& cells, int first_row, int last_row) const {
+void TerminalRenderer::sample(const Frame& frame, std::vector<Cell>& cells, int first_row, int last_row,
+                              int first_column, int last_column) const {
     if (cells.size() != static_cast<size_t>(fit_.columns) * fit_.rows) {
         cells.assign(static_cast<size_t>(fit_.columns) * fit_.rows, Cell{});
         first_row = 0;
         last_row = frame.height - 1;
+        first_column = 0;
+        last_column = frame.width - 1;
     }
     // Each picture pixel is the mean of the frame pixels in its box.
     std::vector<int> x_edges(fit_.columns + 1), y_edges(fit_.pixel_rows + 1);
@@ -92,6 +95,7 @@ void TerminalRenderer::sample(const Frame& frame, std::vector<Cell>& cells, int 
         if (y1 - 1 < first_row || y0 > last_row) continue;  // these frame rows did not change
         for (int px = 0; px < fit_.columns; ++px) {
             int x0 = x_edges[px], x1 = std::max(x_edges[px + 1], x0 + 1);
+            if (x1 - 1 < first_column || x0 > last_column) continue;
             uint32_t sum[3] = {0, 0, 0};
             for (int y = y0; y < y1; ++y) {
                 const uint8_t* p = frame.pixel(x0, y);
@@ -146,9 +150,10 @@ void TerminalRenderer::draw(const Frame& frame, TerminalSize size) {
     if (fit_.columns > 0) {
         if (cells_valid_) {
             cells = cells_;
-            sample(frame, cells, frame.changed_first_row, frame.changed_last_row);
+            sample(frame, cells, frame.changed_first_row, frame.changed_last_row, frame.changed_first_column,
+                   frame.changed_last_column);
         } else {
-            sample(frame, cells, 0, frame.height - 1);
+            sample(frame, cells, 0, frame.height - 1, 0, frame.width - 1);
         }
     }
 

@@ -63,7 +63,8 @@ private:
         uint32_t top = 0, bottom = 0;  // 0xRRGGBB
         bool operator==(const Cell&) const = default;
     };
-    void sample(const Frame& frame, std::vector<Cell>& cells, int first_row, int last_row) const;
+    void sample(const Frame& frame, std::vector<Cell>& cells, int first_row, int last_row, int first_column,
+                int last_column) const;
     void append_colour(std::string& out, bool foreground, uint32_t rgb) const;
 
     Sink sink_;
