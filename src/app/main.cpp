@@ -121,14 +121,21 @@ int main(int argc, char** argv) {
     // meanwhile, and a frame held back by the pacing needs showing soon.
     auto wait_for_input = m.host_wait;
     bool quit_sent = false;
-    bool sound_opened = false;
+    [[maybe_unused]] bool sound_open = false;
     m.host_wait = [&](uint64_t deadline_tick) {
 #if VELMOX_HAVE_SDL
-        // Opening the sound device takes longer than the whole start-up: do
-        // it at the first wait (the prompt stands by then), before any cue.
-        if (!sound_opened) host::sdl_audio_start(m);
+        // The sound device is open while the program's sound driver holds the
+        // timer interrupt (IRQ 0 unmasked): never in silent mode. Opening it
+        // takes longer than the whole start-up, so it happens at a wait (the
+        // prompt stands by then), before any cue.
+        bool driver_running = (m.pic().mask() & 0x01) == 0;
+        if (driver_running && !sound_open) {
+            host::sdl_audio_start(m);
+        } else if (!driver_running && sound_open) {
+            host::sdl_audio_stop();
+        }
+        sound_open = driver_running;
 #endif
-        sound_opened = true;
         screen.refresh();
         if (screen.quit_requested() && !quit_sent) {
             // Closing the window ends the program the way the speaker would:
