@@ -57,13 +57,13 @@ def finish(pid, fd, keys):
     os.close(fd)
 
 
-def start_to_prompt(binary, runs=21):
+def start_to_prompt(binary, runs=21, args=(), marker=PROMPT):
     times = []
     for _ in range(runs):
         t0 = time.monotonic()
-        pid, fd = spawn(binary, [], {})
+        pid, fd = spawn(binary, list(args), {})
         seen = b""
-        while PROMPT not in seen:
+        while marker not in seen:
             chunk = read_some(fd, 5)
             if not chunk:
                 raise SystemExit("no prompt within 5 s")
@@ -129,6 +129,8 @@ def main():
     binary = os.path.abspath(binary)
     median, low, high = start_to_prompt(binary)
     print(f"start to prompt: median {median:.1f} ms (min {low:.1f}, max {high:.1f}) over 21 runs")
+    floor, _, _ = start_to_prompt("/bin/echo", args=("ready",), marker=b"ready")
+    print(f"  (the same measurement of /bin/echo printing a word: median {floor:.1f} ms)")
     cpu, rss, delays = countdown(binary)
     print(f"CPU during a countdown with sound on: {cpu:.3f} % of one core over 30 s")
     print(f"peak resident memory: {rss / 1024:.1f} MB")

@@ -1,10 +1,12 @@
 #include "platform/host/sdl_audio.h"
 
-#include <SDL.h>
+#include "platform/host/sdl_library.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <memory>
 
@@ -61,7 +63,7 @@ void fill(void* user, Uint8* bytes, int length) {
     } else if (position > target + 2 * count && s.synth->quiet() && !s.synth->has_pending()) {
         // Ahead of the machine (the device pulled ahead, or its clock runs
         // fast): wait for it, but only in silence, where the wait is not heard.
-        SDL_memset(bytes, 0, static_cast<size_t>(length));
+        std::memset(bytes, 0, static_cast<size_t>(length));
         return;
     }
     s.synth->render(out, count);
@@ -105,6 +107,7 @@ bool sdl_audio_start(pc98::Machine& m) {
     s->clock_hz = m.clock_hz();
     {
         QuietStderr quiet;
+        if (!sdl_library_open()) return false;
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
         SDL_AudioSpec want{};
         want.freq = static_cast<int>(kAudioSampleRate);

@@ -1,6 +1,7 @@
 #include "platform/host/sdl_window.h"
 
-#include <SDL.h>
+#include "platform/host/sdl_library.h"
+
 
 #include <algorithm>
 #include <array>
@@ -62,6 +63,7 @@ std::unique_ptr<SdlWindow> SdlWindow::open(const WindowOptions& options, std::st
         if (error) *error = what + ": " + SDL_GetError();
         return nullptr;
     };
+    if (!sdl_library_open()) return fail("SDL2 cannot be loaded");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail("no display for a window");
     std::unique_ptr<SdlWindow> w(new SdlWindow);
     // Until the window is shown, the screensaver may run.
