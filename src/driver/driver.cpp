@@ -55,8 +55,6 @@ constexpr int16_t kDigitGlyphs = 10;
     exit_process(1);
 }
 
-bool is_digit(uint8_t c) { return c >= 0x30 && c <= 0x39; }
-
 void read_options(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const uint8_t* arg = reinterpret_cast<const uint8_t*>(argv[i]);

@@ -47,8 +47,6 @@ uint32_t duration = 0;
 int32_t start_time = 0;
 int32_t last_time = -1;
 
-bool is_digit(uint8_t c) { return c >= 0x30 && c <= 0x39; }
-
 void apply_scheme(const Scheme& s) {
     for (int i = 0; i < 3; ++i) {
         WorkingPalette[0][i] = s.background[i];

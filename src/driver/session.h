@@ -13,6 +13,9 @@ constexpr uint8_t kAnswerCapacity = 6;
 constexpr uint16_t kAnswerBytes = 2 + kAnswerCapacity;
 extern uint8_t answer[kAnswerBytes];
 
+// Only the bytes 30h-39h are digits (Shift-JIS bytes never are).
+constexpr bool is_digit(uint8_t c) { return c >= 0x30 && c <= 0x39; }
+
 // The whole seconds a duration answer stands for (no upper limit applied).
 uint32_t answer_duration(const uint8_t* record);
 // Copies a command-line time argument into `answer`.
