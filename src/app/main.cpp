@@ -36,9 +36,7 @@ fs::path own_folder() {
 host::TerminalOutput terminal_output(host::Terminal& terminal) {
     host::TerminalOutput out;
     if (!terminal.present()) return out;
-    const char* colours = std::getenv("COLORTERM");
-    std::string c = colours ? colours : "";
-    out.depth = (c == "truecolor" || c == "24bit") ? host::ColourDepth::kTrueColour : host::ColourDepth::k256;
+    out.depth = host::colour_depth_from_env(std::getenv("COLORTERM"));
     out.write = [&terminal](std::string_view bytes) {
         static constexpr std::string_view kEnter = "\x1b[?1049h", kLeave = "\x1b[?1049l";
         while (!bytes.empty()) {

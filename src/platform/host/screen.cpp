@@ -1,14 +1,9 @@
 #include "platform/host/screen.h"
 
-#include "platform/pc98/display.h"
-
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/pc98/display.h"
 #include "platform/pc98/keyboard.h"
 #include "platform/pc98/machine.h"
 #ifdef VELMOX_HAVE_SDL
@@ -21,33 +16,6 @@ class SdlWindow {};
 #endif
 
 namespace host {
-
-TerminalOutput stdout_terminal() {
-    TerminalOutput out;
-    if (!isatty(STDOUT_FILENO)) return out;
-    out.write = [](std::string_view bytes) {
-        const char* p = bytes.data();
-        size_t left = bytes.size();
-        while (left > 0) {
-            ssize_t n = ::write(STDOUT_FILENO, p, left);
-            if (n <= 0) {
-                if (n < 0 && errno == EINTR) continue;
-                return;  // the terminal went away; nothing to show it on
-            }
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-    };
-    out.size = [] {
-        winsize ws{};
-        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) {
-            return TerminalSize{80, 25};
-        }
-        return TerminalSize{ws.ws_col, ws.ws_row};
-    };
-    out.depth = colour_depth_from_env(std::getenv("COLORTERM"));
-    return out;
-}
 
 bool window_wanted_by_environment() {
     const char* no_window = std::getenv("VELMOX_NO_WINDOW");

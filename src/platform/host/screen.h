@@ -27,8 +27,6 @@ struct TerminalOutput {
     ColourDepth depth = ColourDepth::kTrueColour;
 };
 
-// Standard output when it is a terminal (colour depth from COLORTERM).
-TerminalOutput stdout_terminal();
 
 enum class ScreenKind { kHeadless, kTerminal, kWindow };
 
