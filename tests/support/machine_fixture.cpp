@@ -6,13 +6,14 @@
 
 namespace fs = std::filesystem;
 
+std::string make_temp_folder(const std::string& prefix) {
+    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+    return pattern;
+}
+
 std::string MachineTest::make_drive_c() {
-    if (drive_c_.empty()) {
-        std::string pattern = (fs::temp_directory_path() / "velmox-test-XXXXXX").string();
-        char* made = mkdtemp(pattern.data());
-        if (!made) throw std::runtime_error("cannot make a temporary folder");
-        drive_c_ = made;
-    }
+    if (drive_c_.empty()) drive_c_ = make_temp_folder("velmox-test");
     dos().map_drive('C', drive_c_);
     dos().set_current_drive('C');
     return drive_c_;

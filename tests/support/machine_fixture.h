@@ -13,6 +13,9 @@
 #include "platform/pc98/machine.h"
 #include "platform/platform.h"
 
+// A new empty host folder under the temporary directory.
+std::string make_temp_folder(const std::string& prefix);
+
 class MachineTest : public ::testing::Test {
 protected:
     void SetUp() override { power_up(); }

@@ -39,12 +39,6 @@ const std::vector<Glyph>& font_glyphs() {
     return glyphs;
 }
 
-std::string copy_to_temp_folder(const std::string& prefix) {
-    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
-    return pattern;
-}
-
 }  // namespace
 
 void ProgramTest::SetUp() {
@@ -54,7 +48,7 @@ void ProgramTest::SetUp() {
 }
 
 void ProgramTest::install_image(bool present) {
-    if (drive_a_.empty()) drive_a_ = copy_to_temp_folder("velmox-image");
+    if (drive_a_.empty()) drive_a_ = make_temp_folder("velmox-image");
     fs::remove(fs::path(drive_a_) / "VELMOX.EXE");
     if (present) fs::copy_file(std::string(VELMOX_BINARY_DIR) + "/VELMOX.EXE", fs::path(drive_a_) / "VELMOX.EXE");
     dos().map_drive('A', drive_a_);
