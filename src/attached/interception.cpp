@@ -58,12 +58,7 @@ Outcome serve_open(Registers& call) {
     far_copy_in(name, far_address(call.ds, call.dx), kNameBytes);
     if (memchr(name, '\0', kNameBytes) == nullptr) return Outcome::kPassOn;
     SegmentHandle stream = archive_member_open(name, attached_path);
-    if (stream == 0) {
-        // The lookup's own open may have passed its path through the caller's
-        // buffer (the program's transfer area); MS-DOS must see the caller's name.
-        far_copy_out(far_address(call.ds, call.dx), name, static_cast<uint16_t>(strlen(name) + 1));
-        return Outcome::kPassOn;
-    }
+    if (stream == 0) return Outcome::kPassOn;
     open_member = stream;
     member_handle = buffered_fields(member_stream_fields(stream).file).handle;
     call.ax = member_handle;
