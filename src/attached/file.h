@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "driver/types.h"
+#include "common/types.h"
 #include "platform/platform.h"
 
 ResultCode file_open_read(const char* name);

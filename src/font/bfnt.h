@@ -1,7 +1,7 @@
 // The bitmap font reader: every glyph of a BFNT font becomes a pattern.
 #pragma once
 
-#include "driver/types.h"
+#include "common/types.h"
 
 ResultCode font_load_bfnt(const char* name);
 

@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "driver/types.h"
+#include "common/types.h"
 #include "platform/platform.h"
 
 // High byte width in bytes, low byte height in lines.

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "driver/types.h"
+#include "common/types.h"
 
 // Paragraph address of a block; the block starts at offset 0; 0 is no block.
 using SegmentHandle = uint16_t;

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "driver/types.h"
+#include "common/types.h"
 #include "platform/platform.h"
 
 ResultCode sound_init(int16_t music_buffer_size);

@@ -1,4 +1,5 @@
-// Shared types of the system.
+// Shared types of the system: every subsystem includes them, so they sit
+// below all of them rather than in any one.
 #pragma once
 
 #include <stdint.h>
