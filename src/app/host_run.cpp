@@ -1,0 +1,162 @@
+// The host side of a simulated PC-9801 run, shared by `velmox` and `velmox-pc98`.
+#include "app/host_run.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/host/screen.h"
+#include "platform/host/terminal.h"
+#include "platform/msdos/dos.h"
+#include "platform/pc98/beeper.h"
+#include "platform/pc98/console_device.h"
+#include "platform/pc98/keyboard.h"
+#include "platform/pc98/machine.h"
+#if VELMOX_HAVE_SDL
+#include "platform/host/sdl_audio.h"
+#endif
+
+namespace {
+
+// The screen draws on the terminal that shows the console, so that the
+// terminal knows when its alternate screen is in use and leaves it on any way out.
+host::TerminalOutput terminal_output(host::Terminal& terminal) {
+    host::TerminalOutput out;
+    if (!terminal.present()) return out;
+    out.depth = host::colour_depth_from_env(std::getenv("COLORTERM"));
+    out.write = [&terminal](std::string_view bytes) {
+        static constexpr std::string_view kEnter = "\x1b[?1049h", kLeave = "\x1b[?1049l";
+        while (!bytes.empty()) {
+            size_t enter = bytes.find(kEnter), leave = bytes.find(kLeave);
+            size_t at = std::min(enter, leave);
+            if (at == std::string_view::npos) {
+                terminal.write(bytes);
+                return;
+            }
+            terminal.write(bytes.substr(0, at));
+            if (at == enter) {
+                terminal.enter_alternate_screen();
+            } else {
+                terminal.leave_alternate_screen();
+            }
+            bytes.remove_prefix(at + kEnter.size());
+        }
+    };
+    out.size = [&terminal] {
+        host::Terminal::Size s = terminal.size();
+        return host::TerminalSize{s.columns, s.rows};
+    };
+    return out;
+}
+
+// For measurements: when VELMOX_TIMING_LOG names a file, the host clock at
+// power-up (CLOCK_MONOTONIC, ns), from which the machine's seconds count.
+void write_timing_log(const pc98::Machine& m) {
+    const char* path = std::getenv("VELMOX_TIMING_LOG");
+    if (!path || !*path) return;
+    if (FILE* f = std::fopen(path, "w")) {
+        std::fprintf(f, "power_up_monotonic_ns %lld\n", static_cast<long long>(m.host_start_ns()));
+        std::fclose(f);
+    }
+}
+
+}  // namespace
+
+namespace app {
+
+int run_on_host(const char* program_name, const std::string& image_folder, const ProgramRun& run) {
+    pc98::PowerUpOptions options;
+    options.clock = pc98::ClockSource::kHost;
+    options.calendar_at_power_up = -1;
+    pc98::Machine& m = pc98::power_up(options);
+    m.log_ports = false;
+    m.beeper->keep_events = false;
+    write_timing_log(m);
+
+    msdos::Dos& dos = *m.dos;
+    dos.map_drive('A', image_folder);
+    char* current = getcwd(nullptr, 0);
+    dos.map_drive('C', current ? current : ".");
+    free(current);
+    dos.set_current_drive('C');
+    dos.stdout_redirected = !isatty(STDOUT_FILENO);
+    dos.stdout_sink = [](const uint8_t* bytes, size_t count) {
+        fwrite(bytes, 1, count, stdout);
+        fflush(stdout);
+    };
+    // The terminal (if any) shows the console and gives the keys; it is put
+    // back as it was on every way out.
+    host::Terminal terminal;
+    terminal.enter_raw_mode();
+    host::connect_terminal(m, terminal);
+
+    host::ScreenOptions screen_options;
+    screen_options.allow_window = host::window_wanted_by_environment();
+    screen_options.terminal = terminal_output(terminal);
+    host::Screen screen(m, screen_options);
+    // Text written once the text layer is back belongs on the normal screen:
+    // leave the picture first, or the text would land in the alternate screen.
+    if (m.console) {
+        auto show_text = m.console->host_output;
+        m.console->host_output = [&m, &screen, show_text](uint8_t byte) {
+            if (m.text_layer_shown) screen.close();
+            if (show_text) show_text(byte);
+        };
+    }
+
+    // While the program waits: show what changed, then wait for input or the
+    // next moment anything can change. A window needs its events taken
+    // meanwhile, and a frame held back by the pacing needs showing soon.
+    auto wait_for_input = m.host_wait;
+    bool quit_sent = false;
+    [[maybe_unused]] bool sound_open = false;
+    m.host_wait = [&](uint64_t deadline_tick) {
+#if VELMOX_HAVE_SDL
+        // The sound device is open while the program's sound driver holds the
+        // timer interrupt (IRQ 0 unmasked): never in silent mode. Opening it
+        // takes longer than the whole start-up, so it happens at a wait (the
+        // prompt stands by then), before any cue.
+        bool driver_running = (m.pic().mask() & 0x01) == 0;
+        if (driver_running && !sound_open) {
+            host::sdl_audio_start(m);
+        } else if (!driver_running && sound_open) {
+            host::sdl_audio_stop();
+        }
+        sound_open = driver_running;
+#endif
+        screen.refresh();
+        if (screen.quit_requested() && !quit_sent) {
+            // Closing the window ends the program the way the speaker would:
+            // ESC ends a countdown, an empty answer ends the program.
+            quit_sent = true;
+            m.keyboard->press(pc98::Pc98Key::kEsc);
+            m.keyboard->press(pc98::Pc98Key::kReturn);
+            return;
+        }
+        if (screen.kind() == host::ScreenKind::kWindow || screen.refresh_held_back()) {
+            uint64_t slice = m.now() + m.clock_hz() / 60;
+            if (slice < deadline_tick) deadline_tick = slice;
+        }
+        wait_for_input(deadline_tick);
+    };
+
+    int status = 1;
+    try {
+        status = run(m, dos);
+    } catch (const pc98::MachineFault& fault) {
+        screen.close();
+        terminal.restore();
+        fprintf(stderr, "%s: the simulated machine stopped: %s\n", program_name, fault.what.c_str());
+        status = 70;
+    }
+#if VELMOX_HAVE_SDL
+    host::sdl_audio_stop();
+#endif
+    screen.close();
+    return status;
+}
+
+}  // namespace app
