@@ -125,6 +125,10 @@ realmode_stub_\slot:
         entry_stub 1
         entry_stub 2
         entry_stub 3
+        entry_stub 4
+        entry_stub 5
+        entry_stub 6
+        entry_stub 7
 
 stub_body:
         pushal

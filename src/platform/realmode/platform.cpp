@@ -11,6 +11,10 @@ void realmode_stub_0();
 void realmode_stub_1();
 void realmode_stub_2();
 void realmode_stub_3();
+void realmode_stub_4();
+void realmode_stub_5();
+void realmode_stub_6();
+void realmode_stub_7();
 }
 
 namespace {
@@ -38,7 +42,8 @@ uint32_t far_target(FarAddress a) { return static_cast<uint32_t>(a.segment) << 1
 // The entry stubs and the handler each one stands for; a slot is taken the
 // first time a handler's address is asked for and kept for the run.
 using Stub = void (*)();
-constexpr Stub kStubs[] = {realmode_stub_0, realmode_stub_1, realmode_stub_2, realmode_stub_3};
+constexpr Stub kStubs[] = {realmode_stub_0, realmode_stub_1, realmode_stub_2, realmode_stub_3,
+                           realmode_stub_4, realmode_stub_5, realmode_stub_6, realmode_stub_7};
 constexpr uint16_t kStubSlots = sizeof kStubs / sizeof kStubs[0];
 InterruptHandler stub_handlers[kStubSlots];
 
