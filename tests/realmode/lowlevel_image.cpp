@@ -123,7 +123,7 @@ void nested_64(Registers& r) {
     r.ax = static_cast<uint16_t>(r.ax | 0x0001);
 }
 
-constexpr uint8_t kVectors[] = {0x60, 0x61, 0x62, 0x63, 0x64};
+constexpr uint8_t kVectors[] = {0x60, 0x61, 0x62, 0x63, 0x64, 0x66, 0x67};
 FarAddress saved[sizeof kVectors];
 
 void stub_frame() {
@@ -202,35 +202,32 @@ void nesting() {
     check_done("nesting three deep", before);
 }
 
-// INT 60h from a stack in another segment, as MS-DOS or the BIOS would
-// enter a handler. The interrupt stack top is where it was afterwards.
+// INT n from a stack in another segment, as MS-DOS or the BIOS would enter a
+// handler. The handler answers in every register, DS and ES included: the way
+// back is found through CS.
 extern "C" uint16_t realmode_interrupt_stack_top;
 extern "C" {
 uint16_t foreign_saved_ss;
 uint32_t foreign_saved_esp;
+uint16_t reentry_segment;
+uint16_t reentry_saved_ss;
+uint32_t reentry_saved_esp;
 }
-void foreign_stack() {
-    int before = failures;
-    Registers alloc{};
-    alloc.ax = 0x4800;
-    alloc.bx = 0x0010;
-    interrupt_call(0x21, alloc);
-    expect("block for the foreign stack", alloc.flags & kFlagCarry, 0);
-    uint16_t top_before = realmode_interrupt_stack_top;
-    uint32_t block = alloc.ax;
-    uint32_t answer;
-    uint32_t bx_answer;
-    // The handler answers in every register, DS and ES included: the way
-    // back is found through CS.
+
+struct Answer {
+    uint16_t ax, bx;
+};
+
+template <uint8_t kVector>
+Answer int_on_foreign_stack(uint16_t segment, uint16_t ax, uint16_t bx) {
+    uint32_t a = ax, b = bx;
     __asm__ __volatile__(
         "pushl %%ebp\n\t"
         "movw %%ss, %%cs:foreign_saved_ss\n\t"
         "movl %%esp, %%cs:foreign_saved_esp\n\t"
         "movw %w2, %%ss\n\t"
         "movl $0x100, %%esp\n\t"
-        "movw $0x2345, %%ax\n\t"
-        "movw $0x5678, %%bx\n\t"
-        "int $0x60\n\t"
+        "int %3\n\t"
         "movw %%cs:foreign_saved_ss, %%ss\n\t"
         "movl %%cs:foreign_saved_esp, %%esp\n\t"
         "pushw %%cs\n\t"
@@ -238,18 +235,76 @@ void foreign_stack() {
         "pushw %%cs\n\t"
         "popw %%es\n\t"
         "popl %%ebp"
-        : "=a"(answer), "=b"(bx_answer)
-        : "r"(block)
+        : "+a"(a), "+b"(b)
+        : "r"(static_cast<uint32_t>(segment)), "i"(kVector)
         : "ecx", "edx", "esi", "edi", "memory", "cc");
+    return Answer{static_cast<uint16_t>(a), static_cast<uint16_t>(b)};
+}
+
+// INT 67h: code of no program handler that moves to a second foreign stack
+// and enters INT 60h from there, as MS-DOS does when a timer tick arrives
+// while it works for a handler of ours.
+__asm__(
+    "        .text\n"
+    "foreign_reentry:\n"
+    "        movw %ss, %cs:reentry_saved_ss\n"
+    "        movl %esp, %cs:reentry_saved_esp\n"
+    "        movw %cs:reentry_segment, %ss\n"
+    "        movl $0x100, %esp\n"
+    "        int $0x60\n"
+    "        movw %cs:reentry_saved_ss, %ss\n"
+    "        movl %cs:reentry_saved_esp, %esp\n"
+    "        iretw\n");
+extern "C" void foreign_reentry();
+
+// INT 66h, entered on a foreign stack: calls out to INT 67h with its frame
+// live on the interrupt stack, and finds it intact afterwards.
+void calling_out_handler(Registers& r) {
+    volatile uint16_t canary[16];
+    for (uint16_t i = 0; i < 16; ++i) canary[i] = static_cast<uint16_t>(i * 0x1111);
+    Registers inner{};
+    inner.ax = 0x3000;
+    interrupt_call(0x67, inner);
+    bool intact = true;
+    for (uint16_t i = 0; i < 16; ++i) intact = intact && canary[i] == static_cast<uint16_t>(i * 0x1111);
+    r.ax = inner.ax;
+    r.bx = intact ? 0x600D : 0xBAD0;
+}
+
+uint16_t take_block(uint16_t paragraphs) {
+    Registers r{};
+    r.ax = 0x4800;
+    r.bx = paragraphs;
+    interrupt_call(0x21, r);
+    return r.carry() ? 0 : r.ax;
+}
+
+void free_block(uint16_t segment) {
+    Registers r{};
+    r.ax = 0x4900;
+    r.es = segment;
+    interrupt_call(0x21, r);
+}
+
+void foreign_stack() {
+    int before = failures;
+    uint16_t block = take_block(0x10);
+    reentry_segment = take_block(0x10);
+    expect("blocks for the foreign stacks", block != 0 && reentry_segment != 0, 1);
+    uint16_t top_before = realmode_interrupt_stack_top;
+    Answer a = int_on_foreign_stack<0x60>(block, 0x2345, 0x5678);
     expect("foreign stack: frame in", seen.ax, 0x2345);
     expect("foreign stack: frame in bx", seen.bx, 0x5678);
-    expect("foreign stack: answer", static_cast<uint16_t>(answer), 0x2346);
-    expect("foreign stack: answer bx", static_cast<uint16_t>(bx_answer), 0xB0B0);
+    expect("foreign stack: answer", a.ax, 0x2346);
+    expect("foreign stack: answer bx", a.bx, 0xB0B0);
     expect("foreign stack: interrupt stack back", realmode_interrupt_stack_top, top_before);
-    Registers release{};
-    release.ax = 0x4900;
-    release.es = static_cast<uint16_t>(block);
-    interrupt_call(0x21, release);
+
+    Answer b = int_on_foreign_stack<0x66>(block, 0, 0);
+    expect("entered again while calling out: inner answer", b.ax, 0x3001);
+    expect("entered again while calling out: frame intact", b.bx, 0x600D);
+    expect("entered again: interrupt stack back", realmode_interrupt_stack_top, top_before);
+    free_block(block);
+    free_block(reentry_segment);
     check_done("foreign stack", before);
 }
 
@@ -283,12 +338,17 @@ void memory_given_back() {
 namespace velmox {
 
 int main(int argc, char** argv) {
-    InterruptHandler handlers[] = {answering_handler, chaining_handler, nested_62, nested_63, nested_64};
+    InterruptHandler handlers[] = {answering_handler, chaining_handler, nested_62, nested_63, nested_64,
+                                   calling_out_handler};
     for (uint16_t i = 0; i < sizeof kVectors; ++i) {
         saved[i] = get_vector(kVectors[i]);
-        FarAddress a = handler_address(handlers[i]);
-        expect("a handler gets an address", far_is_null(a), 0);
-        expect("the same handler, the same address", far_equal(a, handler_address(handlers[i])), 1);
+        FarAddress a = FarAddress{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(foreign_reentry)),
+                                  get_vector(0x60).segment};
+        if (i < sizeof handlers / sizeof handlers[0]) {
+            a = handler_address(handlers[i]);
+            expect("a handler gets an address", far_is_null(a), 0);
+            expect("the same handler, the same address", far_equal(a, handler_address(handlers[i])), 1);
+        }
         set_vector(kVectors[i], a);
     }
 

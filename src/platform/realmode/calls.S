@@ -22,13 +22,23 @@ realmode_far_call:
         pushfl                          // the caller's interrupt flag, back at the end
         pushal
         pushw   %ds
-        pushw   %es                     // 40 bytes pushed: return address at 40
+        pushw   %es
+        pushw   realmode_interrupt_stack_top  // 42 bytes pushed: return address at 42
         movzwl  %sp, %ebp
-        movl    44(%ebp), %ebx          // regs
-        pushw   52(%ebp)                // the IRET frame: flags,
+        movl    46(%ebp), %ebx          // regs
+        pushw   54(%ebp)                // the IRET frame: flags,
         pushw   %cs                     //   CS,
         pushw   $far_call_return        //   IP
-        pushl   48(%ebp)                // the target, for the far return below
+        // Called out from the interrupt stack: a stub entered on a foreign
+        // stack while this call is out must start below what is in use here,
+        // the IRET frame included.
+        cmpw    $__interrupt_stack_bottom, %sp
+        jb      1f
+        cmpw    realmode_interrupt_stack_top, %sp
+        jae     1f
+        movw    %sp, realmode_interrupt_stack_top
+1:
+        pushl   50(%ebp)                // the target, for the far return below
         pushw   0(%ebx)                 // ax
         pushw   2(%ebx)                 // bx
         pushw   4(%ebx)                 // cx
@@ -59,11 +69,11 @@ far_call_return:
         pushw   %dx
         pushw   %cx
         pushw   %bx
-        pushw   %ax                     // 20 bytes over the 40 of the entry
+        pushw   %ax                     // 20 bytes over the 42 of the entry
         movw    %cs, %ax
         movw    %ax, %ds
         movzwl  %sp, %esp
-        movl    64(%esp), %ebx          // regs: 20 + 40 + return address
+        movl    66(%esp), %ebx          // regs: 20 + 42 + return address
         popw    0(%ebx)
         popw    2(%ebx)
         popw    4(%ebx)
@@ -74,6 +84,7 @@ far_call_return:
         popw    16(%ebx)
         popw    14(%ebx)
         popw    18(%ebx)
+        popw    realmode_interrupt_stack_top
         popw    %es
         popw    %ds
         popal
@@ -111,9 +122,10 @@ far_call_return:
 // A stub entered on a foreign stack (MS-DOS's or the BIOS's, SS not ours)
 // moves to the program's interrupt stack for the C++ handler, whose code
 // addresses its stack in the program's segment. realmode_interrupt_stack_top
-// is where the next such move starts: it goes down while one is in use, so a
-// handler that calls out and is entered again on a foreign stack does not
-// overwrite itself.
+// is where the next such move starts. It goes down while the stack is in
+// use: here under the stub's own saved values, and in realmode_far_call under
+// whatever a handler that calls out has on it, so a stub entered again on a
+// foreign stack meanwhile does not overwrite the handler it interrupted.
         .macro  entry_stub slot
         .globl  realmode_stub_\slot
 realmode_stub_\slot:
