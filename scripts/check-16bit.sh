@@ -1,17 +1,13 @@
 #!/usr/bin/env bash
-# Compiles every source of the system half for the 16-bit target, so that a
-# stray container, stream, heap call or host call shows up at once.
+# The 16-bit guard: compiles and links the system half as the real-mode
+# program (no standard headers, no library, only the platform interface and
+# the small C library), then checks that the guard refuses its fixtures: a
+# stray printf, the heap, a standard container, the simulated machine and a
+# static constructor.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
-cd "$top"
-status=0
-for f in src/driver/*.cpp src/console/*.cpp src/machine/*.cpp src/graphics/*.cpp \
-         src/memory/*.cpp src/font/*.cpp src/attached/*.cpp src/sound/*.cpp; do
-  [ -e "$f" ] || continue
-  if ! g++ -std=c++20 -m16 -ffreestanding -fno-exceptions -fno-rtti -fsyntax-only -Wall -Isrc "$f"; then
-    echo "not fit for the 16-bit build: $f" >&2
-    status=1
-  fi
-done
-[ $status -eq 0 ] && echo "16-bit syntax check: every system source compiles"
-exit $status
+build="$top/build-16bit"
+cmake -S "$top" -B "$build" -DVELMOX_BENCHMARKS=OFF -DVELMOX_WITH_SDL=OFF >/dev/null
+cmake --build "$build" --target velmox16 -j"${VELMOX_JOBS:-4}"
+(cd "$build" && ctest --output-on-failure -L guard)
+echo "16-bit guard: the real-mode program links, and the fixtures are refused"

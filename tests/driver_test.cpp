@@ -9,7 +9,7 @@ namespace {
 
 const std::string kBanner =
     "\x8Du\x89\x89\x8E\xD2\x82\xCC\x82\xBD\x82\xDF\x82\xCC\x8E" "c\x82\xE8\x8E\x9E\x8A\xD4\x83^\x83" "C\x83}\x81["
-    " VELMOX for PC-9801  Version 1.00 (C) VELMOX \x8AJ\x94\xAD\x83`\x81[\x83\x80\r\n";
+    " VELMOX for PC-9801  Version 1.00 (C) VELMOX\r\n";
 const std::string kUsage =
     "usage: velmox [-?] [-n] [-s] [mm][:ssss]\r\noption: -n Note mode\r\n        -s Silent mode\r\n";
 // オプションまたは時間指定にエラーがあります. / velmox -? でヘルプを表示します.
@@ -17,6 +17,10 @@ const std::string kOptionError =
     "\x83I\x83v\x83V\x83\x87\x83\x93\x82\xDC\x82\xBD\x82\xCD\x8E\x9E\x8A\xD4\x8Ew\x92\xE8\x82\xC9\x83G\x83\x89\x81["
     "\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB7.\r\n"
     "velmox -? \x82\xC5\x83w\x83\x8B\x83v\x82\xF0\x95\x5C\x8E\xA6\x82\xB5\x82\xDC\x82\xB7.\r\n";
+
+// Every character of the banner is a column on the text screen, a Shift-JIS
+// pair two: ahead of CR LF it must leave the 80th column free, or the screen wraps.
+TEST(BannerTest, FitsOneLineOfTheTextScreen) { EXPECT_LE(kBanner.size() - 2, 79u); }
 
 struct OptionCase {
     std::vector<std::string> args;

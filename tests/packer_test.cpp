@@ -1,6 +1,7 @@
 // The packer: the image the build ships, the run-length coding it writes,
 // archives of random members read back through the program's own member
 // streams, and the velmox-pack command.
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -27,14 +28,22 @@ TEST_F(PackerTest, ShippedImageIsAnMsDosProgramWithBothMembersBehindIt) {
     EXPECT_EQ(le16(image, 0x06), 0) << "no relocations";
     EXPECT_LE(header_bytes, image_end);
 
-    // The program: DS = CS, DX at a "$"-terminated text, 09h, then 4C01h.
-    const uint8_t* code = &image[header_bytes];
-    EXPECT_EQ((Bytes{code, code + 5}), (Bytes{0x0E, 0x1F, 0xBA, code[3], code[4]}));
-    uint16_t text = static_cast<uint16_t>(code[3] | (code[4] << 8));
-    EXPECT_EQ((Bytes{code + 5, code + text}), (Bytes{0xB4, 0x09, 0xCD, 0x21, 0xB8, 0x01, 0x4C, 0xCD, 0x21}));
-    std::string message(reinterpret_cast<const char*>(code + text),
-                        reinterpret_cast<const char*>(image.data() + image_end));
-    EXPECT_EQ(message, "This program needs the VELMOX machine.\r\n$");
+    // The program is the real-mode build, byte for byte, up to where its header ends it.
+    Bytes program = host_bytes(VELMOX_BINARY_DIR "/realmode/velmox16.exe");
+    ASSERT_EQ(image_end, program.size());
+    EXPECT_TRUE(std::equal(program.begin(), program.end(), image.begin()));
+    // Everything it needs beyond the load image is asked for and no more, the
+    // stack lies within the segment, and the code starts at its entry.
+    uint16_t extra_paragraphs = le16(image, 0x0A);
+    EXPECT_GT(extra_paragraphs, 0);
+    EXPECT_EQ(le16(image, 0x0C), extra_paragraphs) << "maximum allocation bounded by the minimum";
+    uint32_t segment_bytes = image_end - header_bytes + extra_paragraphs * 16u;
+    EXPECT_LE(segment_bytes, 0x10000u);
+    EXPECT_EQ(le16(image, 0x0E), 0) << "SS: the program's own segment";
+    EXPECT_GT(le16(image, 0x10), image_end - header_bytes);
+    EXPECT_LE(le16(image, 0x10), segment_bytes);
+    EXPECT_EQ(le16(image, 0x16), 0) << "CS: the program's own segment";
+    EXPECT_LT(le16(image, 0x14), image_end - header_bytes);
 
     struct Expected {
         const char* name;
@@ -222,6 +231,13 @@ TEST_F(PackCommandTest, BadMembersFailWithoutWritingAnImage) {
     EXPECT_EQ(run("build " + dir_ + "/BAD.EXE stored:THIRTEENCHARS=" + dir_ + "/a.bin"), 1);
     EXPECT_EQ(run("build " + dir_ + "/BAD.EXE zip:A.BIN=" + dir_ + "/a.bin"), 1);
     EXPECT_EQ(run("build " + dir_ + "/BAD.EXE stored:A.BIN=" + dir_ + "/absent.bin"), 1);
+    // A program longer than its header says: the archive would not be found behind it.
+    Bytes program = pack::stub_program();
+    program.push_back(0);
+    write("long.exe", program);
+    EXPECT_EQ(run("build --program " + dir_ + "/long.exe " + dir_ + "/BAD.EXE stored:A.BIN=" + dir_ + "/a.bin"), 1);
+    write("text.exe", {'h', 'i'});
+    EXPECT_EQ(run("build --program " + dir_ + "/text.exe " + dir_ + "/BAD.EXE stored:A.BIN=" + dir_ + "/a.bin"), 1);
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/BAD.EXE"));
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/BAD.EXE.partial"));
     EXPECT_NE(read("stderr").size(), 0u);

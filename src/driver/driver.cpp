@@ -10,11 +10,11 @@
 
 namespace {
 
-// 講演者のための残り時間タイマー VELMOX for PC-9801  Version 1.00 (C) VELMOX 開発チーム
+// 講演者のための残り時間タイマー VELMOX for PC-9801  Version 1.00 (C) VELMOX
+// 75 columns: one line of the 80-column text screen.
 const char kBanner[] =
     "\x8Du\x89\x89\x8E\xD2\x82\xCC\x82\xBD\x82\xDF\x82\xCC\x8E" "c\x82\xE8\x8E\x9E\x8A\xD4\x83^\x83" "C\x83}\x81["
-    " VELMOX for PC-9801  Version 1.00 "
-    "(C) VELMOX \x8AJ\x94\xAD\x83`\x81[\x83\x80\r\n";
+    " VELMOX for PC-9801  Version 1.00 (C) VELMOX\r\n";
 const char kUsage1[] = "usage: velmox [-?] [-n] [-s] [mm][:ssss]\r\n";
 const char kUsage2[] = "option: -n Note mode\r\n";
 const char kUsage3[] = "        -s Silent mode\r\n";

@@ -72,12 +72,15 @@ void interrupt_chain(FarAddress handler, Registers& regs);
 // the same address.
 FarAddress handler_address(InterruptHandler handler);
 
-// Far memory.
+#if !defined(VELMOX_REALMODE)
+// Far memory. A word at offset FFFFh takes its high byte from offset 0 of the
+// same segment.
 uint8_t far_read8(FarAddress at);
 uint16_t far_read16(FarAddress at);
 void far_write8(FarAddress at, uint8_t value);
 void far_write16(FarAddress at, uint16_t value);
-// Block copies between far memory and the program's own data.
+// Block copies between far memory and the program's own data; the far offset
+// wraps within its segment.
 void far_copy_in(void* destination, FarAddress source, uint16_t bytes);
 void far_copy_out(FarAddress destination, const void* source, uint16_t bytes);
 
@@ -89,6 +92,15 @@ void port_out(uint16_t port, uint8_t value);
 uint16_t interrupts_disable();
 void interrupts_restore(uint16_t previous);
 void interrupts_enable();
+#else
+// The same operations on the machine itself, inline: the font and the cues
+// are read field by field, and a call per field costs more than the access.
+#include "platform/realmode/inline.h"
+#endif
+
+// Keeps the compiler from moving loads and stores of the program's data
+// across this point, where an interrupt handler must see them in order.
+inline void compiler_barrier() { __asm__ __volatile__("" ::: "memory"); }
 
 // The program's own data, as MS-DOS and the BIOS see it: calls that pass a
 // buffer of the program in DS:DX get a copy of it in the transfer area of the

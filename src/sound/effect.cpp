@@ -43,6 +43,8 @@ ResultCode effect_play(int16_t n) {
     current_effect = n;
     EffectRecord& record = effect_records[n - 1];
     record.cursor = record.buffer;
+    // The handler reads the record as soon as it sees the effect playing.
+    compiler_barrier();
     effect_playing = 1;
     return 0;
 }

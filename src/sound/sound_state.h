@@ -26,18 +26,20 @@ struct VoiceRecord {
 
 namespace sound_state {
 
+// The timer handler changes the volatile ones between any two instructions
+// of the main line.
 extern uint16_t driver_running;
 extern FarAddress saved_timer_vector;
 extern uint8_t saved_interrupt_mask;
 extern uint32_t rate_numerator;
 extern int16_t tempo;
 extern uint16_t timer_divisor;
-extern uint16_t tick_count;
+extern volatile uint16_t tick_count;
 extern int16_t music_buffer_size;
-extern uint16_t music_playing;
-extern uint16_t effect_playing;
+extern volatile uint16_t music_playing;
+extern volatile uint16_t effect_playing;
 extern int16_t effect_count;
-extern int16_t current_effect;
+extern volatile int16_t current_effect;
 extern uint16_t effects_enabled;
 extern EffectRecord effect_records[kEffectRecords];
 extern VoiceRecord voice_records[kVoiceRecords];

@@ -168,8 +168,15 @@ Bytes stub_program() {
     return out;
 }
 
-Bytes build_image(const std::vector<Member>& members, uint8_t key) {
-    Bytes out = stub_program();
+Bytes build_image(const std::vector<Member>& members, uint8_t key) { return build_image(stub_program(), members, key); }
+
+Bytes build_image(const Bytes& program, const std::vector<Member>& members, uint8_t key) {
+    if (program.size() < 0x1C || program[0] != 'M' || program[1] != 'Z') throw PackError("the program is no MS-DOS program");
+    if (archive_start(program) != program.size()) {
+        throw PackError("the program is " + std::to_string(program.size()) + " bytes, its header says " +
+                        std::to_string(archive_start(program)));
+    }
+    Bytes out = program;
     Bytes archive = build_archive(members, key);
     out.insert(out.end(), archive.begin(), archive.end());
     return out;

@@ -50,6 +50,9 @@ Bytes build_archive(const std::vector<Member>& members, uint8_t key);
 Bytes stub_program();
 // stub_program() followed by the archive.
 Bytes build_image(const std::vector<Member>& members, uint8_t key);
+// An MS-DOS program followed by the archive. The program must end where its
+// header says its load image ends, or the archive would not be found there.
+Bytes build_image(const Bytes& program, const std::vector<Member>& members, uint8_t key);
 
 // One member as found in an archive.
 struct ListedMember {

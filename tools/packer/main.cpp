@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kUsage[] =
-    "usage: velmox-pack build [--archive-only] OUTPUT MEMBER...\n"
+    "usage: velmox-pack build [--archive-only | --program PROGRAM] OUTPUT MEMBER...\n"
     "         MEMBER is METHOD[+scrambled][+complemented]:NAME=FILE, METHOD stored or rle\n"
     "       velmox-pack list IMAGE\n"
     "       velmox-pack extract IMAGE [-d FOLDER] [NAME...]\n";
@@ -96,16 +96,26 @@ uint32_t start_of(const std::string& path, const pack::Bytes& file) {
 int build(int argc, char** argv) {
     int i = 0;
     bool archive_only = false;
+    std::string program;
     if (i < argc && std::strcmp(argv[i], "--archive-only") == 0) {
         archive_only = true;
         ++i;
+    } else if (i < argc && std::strcmp(argv[i], "--program") == 0) {
+        if (++i == argc) throw pack::PackError("--program needs an MS-DOS program");
+        program = argv[i++];
     }
     if (argc - i < 1) throw pack::PackError("build needs an output file");
     std::string output = argv[i++];
     std::vector<pack::Member> members;
     for (; i < argc; ++i) members.push_back(parse_member(argv[i]));
-    pack::Bytes bytes = archive_only ? pack::build_archive(members, kArchiveKeyDefault)
-                                     : pack::build_image(members, kArchiveKeyDefault);
+    pack::Bytes bytes;
+    if (archive_only) {
+        bytes = pack::build_archive(members, kArchiveKeyDefault);
+    } else if (!program.empty()) {
+        bytes = pack::build_image(read_file(program), members, kArchiveKeyDefault);
+    } else {
+        bytes = pack::build_image(members, kArchiveKeyDefault);
+    }
     write_file(output, bytes);
     return 0;
 }
