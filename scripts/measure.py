@@ -10,7 +10,10 @@ Prints:
   - the peak resident memory (VmHWM) of that run,
   - the delay between the machine's calendar second changing and the new
     digits reaching the terminal (median and largest, from the output's
-    arrival times and the power-up moment velmox writes to VELMOX_TIMING_LOG).
+    arrival times and the power-up moment velmox writes to VELMOX_TIMING_LOG),
+  - the same start and countdown figures for VELMOX.EXE on velmox-pc98 when
+    both lie beside velmox, with the basic blocks its CPU core ran from the
+    image's entry to the prompt and to the first complete countdown frame.
 """
 import os
 import pty
@@ -86,10 +89,10 @@ def peak_rss_kb(pid):
     return 0
 
 
-def countdown(binary, window_s=30):
+def countdown(binary, window_s=30, lead_args=()):
     log = tempfile.NamedTemporaryFile(delete=False)
     log.close()
-    pid, fd = spawn(binary, ["5"], {"VELMOX_TIMING_LOG": log.name})
+    pid, fd = spawn(binary, list(lead_args) + ["5"], {"VELMOX_TIMING_LOG": log.name})
     arrivals = []  # (monotonic ns, bytes) of every output chunk
     start = time.monotonic()
     cpu_start = None
@@ -124,6 +127,49 @@ def countdown(binary, window_s=30):
     return cpu_percent, rss, delays
 
 
+def cpu_core_counts(pc98_binary, image):
+    """What the CPU core ran for the image (velmox-pc98's VELMOX_CPU_LOG) up to
+    the prompt and to the first complete countdown frame."""
+    log = tempfile.NamedTemporaryFile(delete=False)
+    log.close()
+    pid, fd = spawn(pc98_binary, [image], {"VELMOX_CPU_LOG": log.name})
+    seen = b""
+    deadline = time.monotonic() + 10
+    while PROMPT not in seen and time.monotonic() < deadline:
+        seen += read_some(fd, 1) or b""
+    os.write(fd, b"5\r")
+    seen = b""
+    # The first frame stands when the white digit strokes have reached the terminal.
+    while b"8;2;255;255;255" not in seen and time.monotonic() < deadline:
+        seen += read_some(fd, 1) or b""
+    time.sleep(0.5)
+    finish(pid, fd, b"\x1b\r")
+    counts = {}
+    with open(log.name) as f:
+        for line in f:
+            name, value = line.split()
+            counts[name] = int(value)
+    os.unlink(log.name)
+    return counts
+
+
+def report_image_on_cpu(binary, native_prompt_ms, native_cpu):
+    """The same figures for the real VELMOX.EXE on velmox-pc98, beside the native ones."""
+    folder = os.path.dirname(binary)
+    pc98, image = os.path.join(folder, "velmox-pc98"), os.path.join(folder, "VELMOX.EXE")
+    if not (os.path.exists(pc98) and os.path.exists(image)):
+        return
+    median, low, high = start_to_prompt(pc98, args=(image,))
+    cpu, rss, _ = countdown(pc98, lead_args=(image,))
+    counts = cpu_core_counts(pc98, image)
+    print("VELMOX.EXE on the CPU core (velmox-pc98), native figures in brackets:")
+    print(f"  start to prompt: median {median:.1f} ms (min {low:.1f}, max {high:.1f}) [{native_prompt_ms:.1f} ms]")
+    print(f"  CPU during a countdown with sound on: {cpu:.3f} % of one core over 30 s [{native_cpu:.3f} %]")
+    print(f"  peak resident memory: {rss / 1024:.1f} MB")
+    print(f"  basic blocks from entry to the prompt: {counts.get('blocks_to_prompt', -1)}, "
+          f"to the first complete countdown frame: {counts.get('blocks_to_first_frame', -1)}")
+
+
 def main():
     binary = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build", "velmox")
     binary = os.path.abspath(binary)
@@ -137,6 +183,7 @@ def main():
     if delays:
         print(f"second change to digits on the terminal: median {statistics.median(delays):.1f} ms, "
               f"largest {max(delays):.1f} ms over {len(delays)} seconds")
+    report_image_on_cpu(binary, median, cpu)
 
 
 if __name__ == "__main__":
