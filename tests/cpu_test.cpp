@@ -37,6 +37,18 @@ TEST_F(CpuTest, InterruptsReachProgramCodeAndMsDosThroughTheVectorTable) {
     EXPECT_TRUE(far_equal(machine().vector(0x21), dos21)) << "the hook was taken out again";
 }
 
+// A machine handler that must run program code runs it in a nested emulation.
+TEST_F(CpuTest, WaitingCallRunsTheProgramsTimerAndCtrlCHandlers) {
+    FarAddress break_vector = machine().vector(0x23), timer_vector = machine().vector(0x08);
+    machine().keyboard->type_byte_at(machine().clock_hz() / 10, 'c', pc98::shift::kCtrl);
+    machine().keyboard->type_text_at(machine().clock_hz() / 2, "x");
+    machine().keyboard->type_byte_at(machine().clock_hz(), 'c', pc98::shift::kCtrl);
+    EXPECT_EQ(run("NESTED.EXE"), 0) << "the second handler's carry ended the program";
+    EXPECT_EQ(output(), "^C\r\nHxT^C\r\nH");
+    EXPECT_TRUE(far_equal(machine().vector(0x23), break_vector)) << "INT 23h comes back from the prefix";
+    EXPECT_TRUE(far_equal(machine().vector(0x08), timer_vector));
+}
+
 TEST_F(CpuTest, TimerInterruptNeedsIfTheMaskAndNoneInService) {
     machine().test_step_ticks = 1000;  // time moves at every slice of the CPU
     uint8_t mask = machine().pic().mask();
