@@ -7,6 +7,7 @@
 
 #include "platform/pc98/beeper.h"
 #include "platform/pc98/console_device.h"
+#include "platform/pc98/cpu.h"
 #include "platform/pc98/display.h"
 #include "platform/pc98/profile.h"
 #include "support/program_run.h"
@@ -92,6 +93,26 @@ TEST_P(BothBuildsTest, CountdownShowsItsFramesAndPlaysItsCues) {
     EXPECT_TRUE(beeper_sounded_count(count_for(992))) << "no start cue";
     EXPECT_TRUE(beeper_sounded_count(count_for(4096))) << "no time-up cue";
     EXPECT_EQ(count_of(output(), kPromptStart), 2u);
+}
+
+// Time moving while the program computes: on the CPU, the timer interrupt
+// comes between any two instructions (natively, at any platform call).
+TEST_P(BothBuildsTest, CountdownHoldsWithInterruptsAnywhere) {
+    record_samples();
+    machine().test_step_ticks = build == Build::kImage ? 300 : 1;
+    answer_at(600, "0:01");
+    escape_at(4000);
+    answer_at(4500, "");
+    EXPECT_EQ(run({}), 0);
+    std::vector<std::string> shown;
+    for (const Sample& s : samples) shown.push_back(s.time);
+    EXPECT_EQ(shown, (std::vector<std::string>{"00:01", "00:00", "00:01", "00:02"}));
+    EXPECT_TRUE(beeper_sounded_count(count_for(992))) << "no start cue";
+    EXPECT_TRUE(beeper_sounded_count(count_for(4096))) << "no time-up cue";
+    EXPECT_FALSE(machine().beeper->events.empty() || machine().beeper->events.back().on) << "the beeper left on";
+    if (build == Build::kImage) {
+        EXPECT_GT(pc98::machine_cpu(machine()).hardware_interrupts(), 100u) << "few interrupts came between instructions";
+    }
 }
 
 TEST_P(BothBuildsTest, EscapeEndsTheSessionAndAsksAgain) {
