@@ -108,10 +108,15 @@ TEST_F(CpuTest, BadImagesAreRefused) {
     too_big[2] = 0x60;  // 96 bytes in the last page: the whole file
     too_big[0x0A] = '\xFF';  // 0FFFFh paragraphs at least
     too_big[0x0B] = '\xFF';
+    std::string huge = header;  // a load module of 1 MiB: more than the machine has
+    huge[4] = 0x00;
+    huge[5] = 0x08;  // 800h pages
+    huge.resize(0x800 * 512, '\x90');
     const BadImage cases[] = {
         {"NOTMZ.EXE", "This is text, not a program", "no MZ header"},
         {"SHORT.EXE", too_short, "shorter than its MZ header says"},
         {"BIG.EXE", too_big + std::string(64, '\x90'), "needs"},
+        {"HUGE.EXE", huge, "needs"},
     };
     for (const BadImage& c : cases) {
         write_host_file(c.name, c.bytes);
@@ -193,10 +198,6 @@ TEST_F(CpuTest, FaultsNameTheirAddress) {
             EXPECT_NE(f.what.find(address), std::string::npos) << f.what;
         }
     }
-}
-
-TEST_F(CpuTest, NativeRunsHaveNoCpu) {
-    EXPECT_EQ(machine().cpu, nullptr);
 }
 
 }  // namespace

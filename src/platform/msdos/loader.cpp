@@ -37,7 +37,7 @@ uint16_t paragraphs_for(size_t bytes) { return static_cast<uint16_t>((bytes + 15
 
 // Paragraphs the program needs at least, and would take at most.
 uint32_t least_paragraphs(const ProgramImage& image) {
-    return uint32_t{kPrefixParagraphs} + image.module_paragraphs() + image.min_paragraphs;
+    return kPrefixParagraphs + image.module_paragraphs() + image.min_paragraphs;
 }
 
 }  // namespace
@@ -45,10 +45,17 @@ uint32_t least_paragraphs(const ProgramImage& image) {
 ProgramImage read_image(const std::string& host_path) {
     std::ifstream in(host_path, std::ios::binary);
     if (!in) throw ImageError{host_path + ": no such program image"};
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (file.size() < kHeaderBytes || !((file[0] == 'M' && file[1] == 'Z') || (file[0] == 'Z' && file[1] == 'M'))) {
+    std::vector<uint8_t> file(kHeaderBytes);
+    in.read(reinterpret_cast<char*>(file.data()), kHeaderBytes);
+    if (in.gcount() < static_cast<std::streamsize>(kHeaderBytes) ||
+        !((file[0] == 'M' && file[1] == 'Z') || (file[0] == 'Z' && file[1] == 'M'))) {
         throw ImageError{host_path + ": not an MS-DOS program (no MZ header)"};
     }
+    // Only the load part: what follows it (an attached archive) can be any size.
+    size_t load_part = size_t{word_at(file, 0x04)} * 512;
+    file.resize(std::max(load_part, kHeaderBytes));
+    in.read(reinterpret_cast<char*>(file.data()) + kHeaderBytes, static_cast<std::streamsize>(file.size() - kHeaderBytes));
+    file.resize(kHeaderBytes + static_cast<size_t>(in.gcount()));
     uint16_t last_page_bytes = word_at(file, 0x02), pages = word_at(file, 0x04);
     uint16_t relocation_count = word_at(file, 0x06);
     size_t header_bytes = size_t{word_at(file, 0x08)} * 16;
@@ -122,7 +129,7 @@ LoadedProgram load_image(pc98::Machine& m, Dos& dos, const ProgramImage& image, 
         throw ImageError{"the program needs " + std::to_string(least * 16) + " bytes of memory; " +
                          std::to_string(uint32_t{room} * 16) + " are free"};
     }
-    uint32_t most = uint32_t{kPrefixParagraphs} + image.module_paragraphs() + image.max_paragraphs;
+    uint32_t most = kPrefixParagraphs + image.module_paragraphs() + image.max_paragraphs;
     uint16_t block = static_cast<uint16_t>(std::min<uint32_t>(most, room));
     uint16_t psp = dos.allocate_block(block, 0);
     // Both blocks belong to the new process.

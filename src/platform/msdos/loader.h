@@ -35,7 +35,7 @@ struct ProgramImage {
     uint16_t min_paragraphs = 0, max_paragraphs = 0;
     uint16_t ss = 0, sp = 0, cs = 0, ip = 0;
 
-    uint16_t module_paragraphs() const { return static_cast<uint16_t>((load_module.size() + 15) / 16); }
+    uint32_t module_paragraphs() const { return static_cast<uint32_t>((load_module.size() + 15) / 16); }
 };
 
 // Reads and checks an image file; throws ImageError.

@@ -375,6 +375,12 @@ void Cpu::call_far(FarAddress handler, Registers& regs) {
 // --- running -----------------------------------------------------------------------
 
 void Cpu::run() {
+    // What a previous program left (an interrupt it never returned from) is not this one's.
+    while (!interrupt_frames_.empty()) {
+        interrupt_frames_.pop_back();
+        m_.end_hardware_interrupt();
+    }
+    m_.set_interrupt_flag(false);
     const bool never = false;
     run_until(never);
 }
