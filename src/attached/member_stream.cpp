@@ -53,13 +53,19 @@ constexpr uint16_t kStreamLastByte = 28;
 constexpr uint16_t kStreamKey = 30;
 static_assert(kStreamKey + 1 <= kMemberStreamBytes, "the MemberStream fields fit its block");
 
-uint16_t get16(SegmentHandle block, uint16_t field) { return far_read16(far_address(block, field)); }
-void put16(SegmentHandle block, uint16_t field, uint16_t value) { far_write16(far_address(block, field), value); }
-uint32_t get32(SegmentHandle block, uint16_t field) {
+// Every byte read passes through these: inline, with the field offsets known
+// where they are used, a field access is the access itself.
+[[gnu::always_inline]] inline uint16_t get16(SegmentHandle block, uint16_t field) {
+    return far_read16(far_address(block, field));
+}
+[[gnu::always_inline]] inline void put16(SegmentHandle block, uint16_t field, uint16_t value) {
+    far_write16(far_address(block, field), value);
+}
+[[gnu::always_inline]] inline uint32_t get32(SegmentHandle block, uint16_t field) {
     return static_cast<uint32_t>(get16(block, field)) |
            (static_cast<uint32_t>(get16(block, static_cast<uint16_t>(field + 2))) << 16);
 }
-void put32(SegmentHandle block, uint16_t field, uint32_t value) {
+[[gnu::always_inline]] inline void put32(SegmentHandle block, uint16_t field, uint32_t value) {
     put16(block, field, static_cast<uint16_t>(value));
     put16(block, static_cast<uint16_t>(field + 2), static_cast<uint16_t>(value >> 16));
 }

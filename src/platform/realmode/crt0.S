@@ -55,14 +55,15 @@ cpu_ok:
         movl    $__bss_start, %edi
         movl    $__bss_end, %ecx
         subl    %edi, %ecx
+        shrl    $2, %ecx                // both ends 4-aligned by the linker script
         xorl    %eax, %eax
-        rep stosb %al, %es:(%di)
+        rep stosl %eax, %es:(%di)
         movl    $__stack_bottom, %edi
         movl    $__interrupt_stack_top, %ecx
         subl    %edi, %ecx
-        shrl    $1, %ecx
-        movw    $VELMOX_STACK_MARK, %ax
-        rep stosw %ax, %es:(%di)
+        shrl    $2, %ecx
+        movl    $(VELMOX_STACK_MARK << 16 | VELMOX_STACK_MARK), %eax
+        rep stosl %eax, %es:(%di)
         movzwl  %bx, %ebx
         pushl   %ebx
         calll   realmode_start

@@ -23,6 +23,7 @@ SECTIONS
   __load_end = .;
 
   .bss (NOLOAD) : {
+    . = ALIGN(4);
     __bss_start = .;
     *(.bss .bss.*) *(COMMON)
     . = ALIGN(4);
