@@ -13,6 +13,7 @@
 #include "platform/msdos/dos.h"
 #include "platform/pc98/beeper.h"
 #include "platform/pc98/console_device.h"
+#include "platform/pc98/cpu.h"
 #include "platform/pc98/keyboard.h"
 #include "platform/pc98/machine.h"
 #if VELMOX_HAVE_SDL
@@ -146,6 +147,11 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
     int status = 1;
     try {
         status = run(m, dos);
+    } catch (const pc98::CpuFault& fault) {
+        screen.close();
+        terminal.restore();
+        fprintf(stderr, "%s: %s\n", program_name, fault.what.c_str());
+        status = 3;
     } catch (const pc98::MachineFault& fault) {
         screen.close();
         terminal.restore();

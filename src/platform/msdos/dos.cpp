@@ -134,7 +134,7 @@ void Dos::install_table() {
     set_function(0x49, bind(&Dos::fn_free));
     set_function(0x4A, bind(&Dos::fn_resize));
     set_function(0x4C, bind(&Dos::fn_terminate));
-    set_function(0x62, [](Registers& r) { r.bx = kProgramPsp; });
+    set_function(0x62, [this](Registers& r) { r.bx = psp_; });
 }
 
 void Dos::dispatch(Registers& regs) {
@@ -505,25 +505,36 @@ void Dos::set_free_paragraphs(uint16_t paragraphs) {
               static_cast<uint16_t>(all - paragraphs - 1));
 }
 
-void Dos::fn_allocate(Registers& r) {
-    uint16_t want = r.bx;
-    bool fail = fault_now(Fault::kAllocate);
+uint16_t Dos::allocate_block(uint16_t paragraphs, uint16_t owner) {
     merge_free(m_);
-    if (!fail) {
-        for (Mcb b{m_, kFirstMcb}; b.valid(); b = Mcb{m_, b.next()}) {
-            if (b.owner() == kOwnerFree && b.size() >= want) {
-                if (b.size() > want) {
-                    uint16_t rest = static_cast<uint16_t>(b.size() - want - 1);
-                    write_mcb(m_, static_cast<uint16_t>(b.segment + want + 1), b.type(), kOwnerFree, rest);
-                    b.set_type(kMcbMiddle);
-                    b.set_size(want);
-                }
-                b.set_owner(kProgramPsp);
-                r.ax = static_cast<uint16_t>(b.segment + 1);
-                return;
+    for (Mcb b{m_, kFirstMcb}; b.valid(); b = Mcb{m_, b.next()}) {
+        if (b.owner() == kOwnerFree && b.size() >= paragraphs) {
+            if (b.size() > paragraphs) {
+                uint16_t rest = static_cast<uint16_t>(b.size() - paragraphs - 1);
+                write_mcb(m_, static_cast<uint16_t>(b.segment + paragraphs + 1), b.type(), kOwnerFree, rest);
+                b.set_type(kMcbMiddle);
+                b.set_size(paragraphs);
             }
-            if (b.type() == kMcbLast) break;
+            b.set_owner(owner);
+            return static_cast<uint16_t>(b.segment + 1);
         }
+        if (b.type() == kMcbLast) break;
+    }
+    return 0;
+}
+
+void Dos::free_block(uint16_t segment) {
+    Mcb b{m_, static_cast<uint16_t>(segment - 1)};
+    if (b.valid()) b.set_owner(kOwnerFree);
+    merge_free(m_);
+}
+
+void Dos::fn_allocate(Registers& r) {
+    bool fail = fault_now(Fault::kAllocate);
+    uint16_t at = fail ? 0 : allocate_block(r.bx, psp_);
+    if (at != 0) {
+        r.ax = at;
+        return;
     }
     uint16_t largest = largest_free_block();
     answer_error(r, kNotEnoughMemory);
@@ -569,23 +580,23 @@ constexpr uint16_t kPspInt22 = 0x0A;
 constexpr uint16_t kPspInt23 = 0x0E;
 constexpr uint16_t kPspInt24 = 0x12;
 
-FarAddress psp_vector(pc98::Machine& m, uint16_t field) {
-    uint32_t at = (uint32_t{kProgramPsp} << 4) + field;
+FarAddress psp_vector(pc98::Machine& m, uint16_t psp, uint16_t field) {
+    uint32_t at = (uint32_t{psp} << 4) + field;
     return FarAddress{m.read16(at), m.read16(at + 2)};
 }
 }  // namespace
 
 void Dos::terminate(uint8_t status) {
     // Vectors 22h-24h come back from the prefix; files close; memory goes back.
-    m_.set_vector(0x22, psp_vector(m_, kPspInt22));
-    m_.set_vector(0x23, psp_vector(m_, kPspInt23));
-    m_.set_vector(0x24, psp_vector(m_, kPspInt24));
+    m_.set_vector(0x22, psp_vector(m_, psp_, kPspInt22));
+    m_.set_vector(0x23, psp_vector(m_, psp_, kPspInt23));
+    m_.set_vector(0x24, psp_vector(m_, psp_, kPspInt24));
     for (int i = kFirstFileHandle; i < kMaxHandles; ++i) {
         if (handles_[i].open && handles_[i].host_fd >= 0) ::close(handles_[i].host_fd);
         handles_[i] = Handle{};
     }
     for (Mcb b{m_, kFirstMcb}; b.valid(); b = Mcb{m_, b.next()}) {
-        if (b.owner() == kProgramPsp && b.segment != kFirstMcb) b.set_owner(kOwnerFree);
+        if (b.owner() == psp_ && b.segment != kept_block_) b.set_owner(kOwnerFree);
         if (b.type() == kMcbLast) break;
     }
     merge_free(m_);
@@ -602,11 +613,11 @@ void Dos::control_break() {
     if (r.carry()) terminate(0);
 }
 
-int Dos::run(ProgramEntry entry, const std::string& image_dos_path, const std::vector<std::string>& arguments) {
-    uint32_t psp = uint32_t{kProgramPsp} << 4;
+void Dos::write_program_prefix(uint16_t psp_segment, uint16_t memory_top, const std::vector<std::string>& arguments) {
+    uint32_t psp = uint32_t{psp_segment} << 4;
     m_.write8(psp, 0xCD);  // INT 20h
     m_.write8(psp + 1, 0x20);
-    m_.write16(psp + 2, kMemoryTop);
+    m_.write16(psp + 2, memory_top);
     for (auto [field, vec] : {std::pair{kPspInt22, 0x22}, {kPspInt23, 0x23}, {kPspInt24, 0x24}}) {
         FarAddress v = m_.vector(static_cast<uint8_t>(vec));
         m_.write16(psp + field, v.offset);
@@ -614,26 +625,36 @@ int Dos::run(ProgramEntry entry, const std::string& image_dos_path, const std::v
     }
     std::string tail;
     for (const std::string& a : arguments) tail += " " + a;
-    if (tail.size() > 126) tail.resize(126);
+    if (tail.size() > kLongestCommandTail) tail.resize(kLongestCommandTail);
     m_.write8(psp + 0x80, static_cast<uint8_t>(tail.size()));
     for (size_t i = 0; i < tail.size(); ++i) m_.write8(psp + 0x81 + static_cast<uint32_t>(i), static_cast<uint8_t>(tail[i]));
     m_.write8(psp + 0x81 + static_cast<uint32_t>(tail.size()), 0x0D);
+}
 
+int Dos::run(ProgramEntry entry, const std::string& image_dos_path, const std::vector<std::string>& arguments) {
+    write_program_prefix(kProgramPsp, kMemoryTop, arguments);
     std::vector<std::string> strings;
     strings.push_back(image_dos_path);
     strings.insert(strings.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& s : strings) argv.push_back(s.data());
     argv.push_back(nullptr);
-
-    process_running_ = true;
-    exit_status_ = 0;
-    try {
+    return run_process(kProgramPsp, kFirstMcb, [&] {
         int status = entry(static_cast<int>(strings.size()), argv.data());
         // The start-up code ends the process with the value main returned.
         Registers r{};
         r.ax = static_cast<uint16_t>(0x4C00 | (status & 0xFF));
         interrupt_call(0x21, r);
+    });
+}
+
+int Dos::run_process(uint16_t psp, uint16_t kept_block, const std::function<void()>& body) {
+    psp_ = psp;
+    kept_block_ = kept_block;
+    process_running_ = true;
+    exit_status_ = 0;
+    try {
+        body();
     } catch (const ProcessExit& e) {
         m_.set_interrupt_flag(true);
         return e.status;

@@ -41,6 +41,7 @@ constexpr uint16_t kProgramParagraphs = 0x1010;    // the block after it was shr
 constexpr uint16_t kTransferAreaOffset = 0xF000;   // in kProgramDataSegment
 constexpr uint16_t kMemoryTop = 0xA000;            // 640 KiB
 constexpr int kMaxHandles = 20;
+constexpr size_t kLongestCommandTail = 126;        // PSP:80h holds the length, the text and CR
 
 // Thrown by function 4Ch through the program's frames to the process runner.
 struct ProcessExit {
@@ -84,6 +85,10 @@ public:
     // long (tests), the rest of conventional memory taken by another owner.
     void set_free_paragraphs(uint16_t paragraphs);
     uint16_t largest_free_block() const;
+    // A block of `paragraphs` for `owner` (a prefix segment) in the first free
+    // block large enough; its segment, 0 when none is.
+    uint16_t allocate_block(uint16_t paragraphs, uint16_t owner);
+    void free_block(uint16_t segment);
 
     // Standard output: handle 1 goes to the console device unless the host
     // redirected it; then the bytes go to the sink.
@@ -95,6 +100,14 @@ public:
     // MS-DOS path of its image), and the exit through 4Ch, also when it
     // simply returns. Returns the exit status.
     int run(ProgramEntry entry, const std::string& image_dos_path, const std::vector<std::string>& arguments);
+    // The process part of a run: `body` starts the program whose prefix is at
+    // `psp`; the exit status comes from 4Ch. At exit every block the process
+    // owns goes back, but `kept_block` (a control block's segment, 0 for none).
+    int run_process(uint16_t psp, uint16_t kept_block, const std::function<void()>& body);
+    // A program segment prefix: INT 20h, the top of the program's memory,
+    // vectors 22h-24h as they stand, the command tail from the arguments.
+    void write_program_prefix(uint16_t psp, uint16_t memory_top, const std::vector<std::string>& arguments);
+    uint16_t psp() const { return psp_; }
     bool process_running() const { return process_running_; }
     // Ctrl-C or STOP seen during console input: INT 23h. A handler that
     // returns with carry clear lets the call go on; carry set ends the process.
@@ -150,6 +163,8 @@ private:
     std::map<std::string, CharacterDevice> devices_;
     Handle handles_[kMaxHandles];
     bool process_running_ = false;
+    uint16_t psp_ = kProgramPsp;
+    uint16_t kept_block_ = kFirstMcb;
     int exit_status_ = 0;
     std::map<Fault, int> fault_at_;
 };

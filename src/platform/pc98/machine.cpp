@@ -80,6 +80,12 @@ void Machine::set_memory_hook(uint32_t first, uint32_t last, MemoryHook* hook) {
     }
 }
 
+std::vector<std::pair<uint32_t, uint32_t>> Machine::memory_hook_ranges() const {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const HookRange& h : hooks_) out.emplace_back(h.first, h.last);
+    return out;
+}
+
 void Machine::map_port(uint16_t port, PortReader reader, PortWriter writer) {
     if (port_slots_[port] == 0) {
         port_slots_[port] = static_cast<uint16_t>(port_entries_.size());
@@ -120,7 +126,23 @@ void Machine::set_vector(uint8_t n, FarAddress handler) {
     ram_[at + 3] = static_cast<uint8_t>(handler.segment >> 8);
 }
 
-void Machine::install_handler(FarAddress at, NativeHandler handler) { handlers_[handler_key(at)] = std::move(handler); }
+void Machine::install_handler(FarAddress at, NativeHandler handler) {
+    handlers_[handler_key(at)] = std::move(handler);
+    if (cpu) cpu->handler_installed(at);
+}
+
+const NativeHandler* Machine::handler_at(FarAddress at) const {
+    auto it = handlers_.find(handler_key(at));
+    return it == handlers_.end() ? nullptr : &it->second;
+}
+
+std::vector<FarAddress> Machine::handler_addresses() const {
+    std::vector<FarAddress> out;
+    for (const auto& entry : handlers_) {
+        out.push_back(FarAddress{static_cast<uint16_t>(entry.first), static_cast<uint16_t>(entry.first >> 16)});
+    }
+    return out;
+}
 
 // Program handlers live in the program's code segment (see msdos::kProgramCodeSegment).
 constexpr uint16_t kProgramHandlerSegment = 0x0811;
@@ -137,6 +159,10 @@ FarAddress Machine::program_handler_address(InterruptHandler handler) {
 
 void Machine::call_far(FarAddress handler, Registers& regs) {
     auto it = handlers_.find(handler_key(handler));
+    if (it == handlers_.end() && cpu) {
+        cpu->call_far(handler, regs);  // the program's own code
+        return;
+    }
     if (it == handlers_.end()) {
         std::string what = "jump to " + hex16(handler.segment) + ":" + hex16(handler.offset) + ", where no code is";
         diagnostics.push_back(what);

@@ -55,6 +55,17 @@ enum class ClockSource {
 // a program handler. Registered under a far address.
 using NativeHandler = std::function<void(Registers&)>;
 
+// The x86 CPU that runs a program image (cpu.h), seen from the machine: a
+// far address with no machine handler behind it is program code, which the
+// machine's handlers reach through it (INT 23h, a timer tick during a wait).
+class CpuCore {
+public:
+    virtual ~CpuCore() = default;
+    virtual void call_far(FarAddress handler, Registers& regs) = 0;
+    // A machine handler was put at a far address after the CPU started.
+    virtual void handler_installed(FarAddress at) = 0;
+};
+
 class Keyboard;
 class ConsoleDevice;
 class Display;
@@ -111,6 +122,8 @@ public:
     // Raw memory, bypassing hooks: for devices and inspection.
     uint8_t* ram() { return ram_.data(); }
     void set_memory_hook(uint32_t first, uint32_t last, MemoryHook* hook);
+    // The ranges devices answer, as first and last address.
+    std::vector<std::pair<uint32_t, uint32_t>> memory_hook_ranges() const;
 
     // --- ports --------------------------------------------------------------
     // One port table. An unhandled port reads FFh and is reported once.
@@ -133,10 +146,19 @@ public:
     void call_far(FarAddress handler, Registers& regs);
     // INT n, as the CPU does it: IF off in the handler, back afterwards.
     void software_interrupt(uint8_t n, Registers& regs);
+    // The machine handler behind a far address, or null.
+    const NativeHandler* handler_at(FarAddress at) const;
+    std::vector<FarAddress> handler_addresses() const;
 
     // --- CPU ----------------------------------------------------------------
     bool interrupt_flag() const { return interrupt_flag_; }
     void set_interrupt_flag(bool on);
+    // The CPU running a program image; null for the native program.
+    CpuCore* cpu = nullptr;
+    // The CPU took a hardware interrupt itself: writes until its handler
+    // returns are not the program's activity.
+    void begin_hardware_interrupt() { ++hardware_interrupt_depth_; }
+    void end_hardware_interrupt() { --hardware_interrupt_depth_; }
 
     // --- time ---------------------------------------------------------------
     uint32_t clock_hz() const { return clock_hz_; }
@@ -154,6 +176,10 @@ public:
     }
     // The same, reading the host clock now (after a wait).
     void sync_clock();
+    // Inside a handler taken on the way of a time step (time stands still).
+    bool in_event_run() const { return in_event_run_; }
+    // Host clock: the tick the host's clock stands at now.
+    uint64_t host_now_ticks() const;
     // Counts the program's port and memory writes outside interrupt
     // handlers: unchanged means nothing on the screen can have changed.
     uint64_t activity() const { return activity_; }
@@ -215,7 +241,6 @@ private:
     void write8_hooked(uint32_t address, uint8_t value);
     void take_due_interrupts();
     void run_events_until(uint64_t tick);
-    uint64_t host_now_ticks() const;
 
     std::vector<uint8_t> ram_;
     struct HookRange {

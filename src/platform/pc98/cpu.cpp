@@ -1,0 +1,465 @@
+#include "platform/pc98/cpu.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace pc98 {
+
+namespace {
+
+constexpr uint16_t kFlagTrap = 0x0100;
+// The flags a machine handler answers in; the caller's IF, TF and DF stay.
+//   CF 0001h, PF 0004h, AF 0010h, ZF 0040h, SF 0080h, OF 0800h
+constexpr uint16_t kAnswerFlags = 0x08D5;
+constexpr uint8_t kInt = 0xCD;
+constexpr uint8_t kIret = 0xCF;
+constexpr uint32_t kPage = 0x1000;
+// uc_emu_start's end address: one the CPU can never reach.
+constexpr uint64_t kNowhere = 0xFFFFFFFFull;
+
+// The address space as the CPU sees it, by 4 KiB page:
+//   00000-9FFFF  conventional memory: code may run anywhere in it
+//   A0000-F7FFF  video memory, ROM and gaps: data only, a jump there is a fault
+//                (device windows such as the graphics planes go through the machine)
+//   F8000-FFFFF  the BIOS ROM, where the machine's BIOS handlers have their traps
+//   100000-10FFEF  the first 64 KiB again, as the address lines wrap with A20 off
+constexpr uint32_t kConventionalEnd = 0xA0000;
+constexpr uint32_t kBiosRomStart = 0xF8000;
+constexpr uint32_t kWrapBytes = 0x10000;
+
+std::string hex16(uint16_t v) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s(4, '0');
+    for (int i = 3; i >= 0; --i, v >>= 4) s[i] = digits[v & 15];
+    return s;
+}
+
+std::string where(FarAddress at) { return hex16(at.segment) + ":" + hex16(at.offset); }
+
+void check(uc_err err, const char* what) {
+    if (err != UC_ERR_OK) throw MachineFault{std::string("CPU core: ") + what + ": " + uc_strerror(err)};
+}
+
+}  // namespace
+
+// A device window of the machine (the graphics planes behind the charger),
+// mapped so that every CPU access of any size reaches the machine byte by byte.
+struct Cpu::MmioWindow {
+    Machine* machine;
+    uint32_t base;
+
+    static uint64_t read(uc_engine*, uint64_t offset, unsigned size, void* self) {
+        auto* w = static_cast<MmioWindow*>(self);
+        uint64_t value = 0;
+        for (unsigned i = 0; i < size; ++i) {
+            value |= uint64_t{w->machine->read8(w->base + static_cast<uint32_t>(offset) + i)} << (8 * i);
+        }
+        return value;
+    }
+    static void write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
+        auto* w = static_cast<MmioWindow*>(self);
+        for (unsigned i = 0; i < size; ++i) {
+            w->machine->write8(w->base + static_cast<uint32_t>(offset) + i, static_cast<uint8_t>(value >> (8 * i)));
+        }
+    }
+};
+
+Cpu::Cpu(Machine& machine) : m_(machine) {
+    check(uc_open(UC_ARCH_X86, UC_MODE_16, &uc_), "open");
+    uint8_t* ram = m_.ram();
+
+    // Pages a device answers, then runs of pages of one kind.
+    std::vector<bool> device_page(kMemoryBytes / kPage, false);
+    for (auto [first, last] : m_.memory_hook_ranges()) {
+        for (uint32_t p = first / kPage; p <= last / kPage; ++p) device_page[p] = true;
+    }
+    auto kind_of = [&](uint32_t page) {
+        uint32_t at = page * kPage;
+        if (device_page[page]) return 0;
+        if (at < kConventionalEnd) return 1;
+        if (at < kBiosRomStart) return 2;
+        return 3;
+    };
+    for (uint32_t page = 0; page < kMemoryBytes / kPage;) {
+        int kind = kind_of(page);
+        uint32_t end = page;
+        while (end < kMemoryBytes / kPage && kind_of(end) == kind) ++end;
+        uint32_t at = page * kPage, bytes = (end - page) * kPage;
+        if (kind == 0) {
+            auto* w = new MmioWindow{&m_, at};
+            windows_.push_back(w);
+            check(uc_mmio_map(uc_, at, bytes, &MmioWindow::read, w, &MmioWindow::write, w), "map device window");
+        } else {
+            uint32_t perms = kind == 2 ? (UC_PROT_READ | UC_PROT_WRITE) : UC_PROT_ALL;
+            check(uc_mem_map_ptr(uc_, at, bytes, perms, ram + at), "map memory");
+        }
+        page = end;
+    }
+    check(uc_mem_map_ptr(uc_, kMemoryBytes, kWrapBytes, UC_PROT_ALL, ram), "map the wrap past 1 MiB");
+
+    uc_hook hook;
+    check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::on_interrupt), this, 1, 0),
+          "interrupt hook");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::on_block), this, 1, 0), "block hook");
+    // IN and OUT reach the machine's port table.
+    auto in = +[](uc_engine*, uint32_t port, int size, void* self) -> uint32_t {
+        Machine& m = static_cast<Cpu*>(self)->m_;
+        uint32_t value = 0;
+        for (int i = 0; i < size; ++i) value |= uint32_t{m.port_read(static_cast<uint16_t>(port + i))} << (8 * i);
+        return value;
+    };
+    auto out = +[](uc_engine*, uint32_t port, int size, uint32_t value, void* self) {
+        Machine& m = static_cast<Cpu*>(self)->m_;
+        for (int i = 0; i < size; ++i) m.port_write(static_cast<uint16_t>(port + i), static_cast<uint8_t>(value >> (8 * i)));
+    };
+    check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(in), this, 1, 0, UC_X86_INS_IN), "IN hook");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(out), this, 1, 0, UC_X86_INS_OUT), "OUT hook");
+
+    for (FarAddress at : m_.handler_addresses()) write_trap(at);
+    write_trap(kReturnTrap);
+    m_.cpu = this;
+    // Interrupts reach the program through the CPU's own IF from now on; the
+    // machine takes them itself only while a handler of its own waits.
+    m_.set_interrupt_flag(false);
+}
+
+Cpu::~Cpu() {
+    if (m_.cpu == this) m_.cpu = nullptr;
+    for (uc_context* c : saved_contexts_) uc_context_free(c);
+    uc_close(uc_);
+    for (MmioWindow* w : windows_) delete w;
+}
+
+Cpu& machine_cpu(Machine& machine) {
+    if (machine.cpu) return *static_cast<Cpu*>(machine.cpu);
+    auto cpu = std::make_shared<Cpu>(machine);
+    machine.owned_devices.push_back(cpu);
+    return *cpu;
+}
+
+// --- registers -------------------------------------------------------------------
+
+uint16_t Cpu::reg16(int id) const {
+    uint16_t v = 0;
+    uc_reg_read(uc_, id, &v);
+    return v;
+}
+
+void Cpu::set_reg16(int id, uint16_t value) { uc_reg_write(uc_, id, &value); }
+
+CpuRegisters Cpu::registers() const {
+    CpuRegisters r;
+    r.ax = reg16(UC_X86_REG_AX);
+    r.bx = reg16(UC_X86_REG_BX);
+    r.cx = reg16(UC_X86_REG_CX);
+    r.dx = reg16(UC_X86_REG_DX);
+    r.si = reg16(UC_X86_REG_SI);
+    r.di = reg16(UC_X86_REG_DI);
+    r.bp = reg16(UC_X86_REG_BP);
+    r.sp = reg16(UC_X86_REG_SP);
+    r.ds = reg16(UC_X86_REG_DS);
+    r.es = reg16(UC_X86_REG_ES);
+    r.ss = reg16(UC_X86_REG_SS);
+    r.cs = reg16(UC_X86_REG_CS);
+    r.ip = reg16(UC_X86_REG_IP);
+    r.flags = reg16(UC_X86_REG_FLAGS);
+    return r;
+}
+
+void Cpu::set_registers(const CpuRegisters& r) {
+    set_reg16(UC_X86_REG_AX, r.ax);
+    set_reg16(UC_X86_REG_BX, r.bx);
+    set_reg16(UC_X86_REG_CX, r.cx);
+    set_reg16(UC_X86_REG_DX, r.dx);
+    set_reg16(UC_X86_REG_SI, r.si);
+    set_reg16(UC_X86_REG_DI, r.di);
+    set_reg16(UC_X86_REG_BP, r.bp);
+    set_reg16(UC_X86_REG_SP, r.sp);
+    set_reg16(UC_X86_REG_DS, r.ds);
+    set_reg16(UC_X86_REG_ES, r.es);
+    set_reg16(UC_X86_REG_SS, r.ss);
+    uint32_t eflags = r.flags | 0x0002u;
+    uc_reg_write(uc_, UC_X86_REG_EFLAGS, &eflags);
+    // CS before IP: writing IP is what makes the core pick up the new place.
+    set_reg16(UC_X86_REG_CS, r.cs);
+    uint32_t eip = r.ip;
+    uc_reg_write(uc_, UC_X86_REG_EIP, &eip);
+}
+
+uint16_t Cpu::stack_word(uint16_t ss, uint16_t sp) const {
+    const uint8_t* ram = m_.ram();
+    uint32_t lo = linear(FarAddress{sp, ss}), hi = linear(FarAddress{static_cast<uint16_t>(sp + 1), ss});
+    return static_cast<uint16_t>(ram[lo] | (ram[hi] << 8));
+}
+
+void Cpu::set_stack_word(uint16_t ss, uint16_t sp, uint16_t value) {
+    uint8_t* ram = m_.ram();
+    ram[linear(FarAddress{sp, ss})] = static_cast<uint8_t>(value);
+    ram[linear(FarAddress{static_cast<uint16_t>(sp + 1), ss})] = static_cast<uint8_t>(value >> 8);
+}
+
+void Cpu::push(uint16_t value) {
+    uint16_t sp = static_cast<uint16_t>(reg16(UC_X86_REG_SP) - 2);
+    set_stack_word(reg16(UC_X86_REG_SS), sp, value);
+    set_reg16(UC_X86_REG_SP, sp);
+}
+
+// --- traps -------------------------------------------------------------------------
+
+void Cpu::write_trap(FarAddress at) {
+    uint32_t a = linear(at);
+    uint8_t* ram = m_.ram();
+    ram[a] = kInt;
+    ram[(a + 1) & (kMemoryBytes - 1)] = kTrapVector;
+    ram[(a + 2) & (kMemoryBytes - 1)] = kIret;
+    traps_by_linear_[a] = at;
+    code_written(a, a + 2);
+}
+
+void Cpu::handler_installed(FarAddress at) { write_trap(at); }
+
+void Cpu::code_written(uint32_t first, uint32_t last) {
+    // The core keeps translations of code that ran; code written behind its
+    // back would otherwise run as it was.
+    uc_ctl_remove_cache(uc_, first, last + 1);
+}
+
+void Cpu::stop() {
+    stopped_ = true;
+    uc_emu_stop(uc_);
+}
+
+void Cpu::on_block(uc_struct*, uint64_t, uint32_t, void* self) {
+    auto* cpu = static_cast<Cpu*>(self);
+    if (++cpu->blocks_ >= cpu->slice_end_) cpu->stop();
+}
+
+void Cpu::on_interrupt(uc_struct*, uint32_t vector, void* self) { static_cast<Cpu*>(self)->interrupt(vector); }
+
+void Cpu::interrupt(uint32_t vector) {
+    // Nothing may unwind through the core's C frames: an exception (the
+    // program's exit call, a fault) waits until the emulation has returned.
+    try {
+        uint16_t cs = reg16(UC_X86_REG_CS), ip = reg16(UC_X86_REG_IP);
+        if (vector == kTrapVector) {
+            auto it = traps_by_linear_.find(linear(FarAddress{static_cast<uint16_t>(ip - 2), cs}));
+            if (it != traps_by_linear_.end()) {
+                ++traps_;
+                if (far_equal(it->second, kReturnTrap)) {
+                    return_trap();
+                } else {
+                    trap(it->second);
+                }
+                return;
+            }
+        }
+        // An INT instruction returns past itself; an exception (divide error)
+        // returns to the instruction that raised it, and IP stands there.
+        enter_interrupt(static_cast<uint8_t>(vector), ip);
+    } catch (...) {
+        pending_ = std::current_exception();
+        stop();
+    }
+}
+
+void Cpu::enter_interrupt(uint8_t vector, uint16_t return_ip) {
+    uint16_t flags = reg16(UC_X86_REG_FLAGS);
+    push(flags);
+    push(reg16(UC_X86_REG_CS));
+    push(return_ip);
+    uint32_t eflags = (flags & ~(kFlagInterrupt | kFlagTrap)) | 0x0002u;
+    uc_reg_write(uc_, UC_X86_REG_EFLAGS, &eflags);
+    FarAddress to = m_.vector(vector);
+    set_reg16(UC_X86_REG_CS, to.segment);
+    uint32_t eip = to.offset;
+    uc_reg_write(uc_, UC_X86_REG_EIP, &eip);
+}
+
+// The machine handler behind a trap, on the CPU's registers. The trap was
+// entered as INT enters: the caller's flags lie at SS:SP+4 in the IRET frame,
+// and the IRET after the trap gives them back with the handler's answer.
+void Cpu::trap(FarAddress at) {
+    const NativeHandler* found = m_.handler_at(at);
+    if (!found) fault("jump to a machine handler that is gone", at);
+    NativeHandler handler = *found;  // it may replace itself in the table while it runs
+    CpuRegisters c = registers();
+    uint16_t frame_flags = stack_word(c.ss, static_cast<uint16_t>(c.sp + 4));
+    Registers r{c.ax, c.bx, c.cx, c.dx, c.si, c.di, c.bp, c.ds, c.es, frame_flags};
+    handler(r);
+    set_reg16(UC_X86_REG_AX, r.ax);
+    set_reg16(UC_X86_REG_BX, r.bx);
+    set_reg16(UC_X86_REG_CX, r.cx);
+    set_reg16(UC_X86_REG_DX, r.dx);
+    set_reg16(UC_X86_REG_SI, r.si);
+    set_reg16(UC_X86_REG_DI, r.di);
+    set_reg16(UC_X86_REG_BP, r.bp);
+    set_reg16(UC_X86_REG_DS, r.ds);
+    set_reg16(UC_X86_REG_ES, r.es);
+    uint16_t answered = static_cast<uint16_t>((frame_flags & ~kAnswerFlags) | (r.flags & kAnswerFlags));
+    set_stack_word(c.ss, static_cast<uint16_t>(c.sp + 4), answered);
+}
+
+// Program code called from a machine handler has returned, with IRET (the
+// frame popped) or with RETF (the flags word left on the stack, dropped here).
+void Cpu::return_trap() {
+    if (calls_.empty()) fault("return to the machine, which called nothing", kReturnTrap);
+    PendingCall& call = *calls_.back();
+    uint16_t ss = reg16(UC_X86_REG_SS), sp = reg16(UC_X86_REG_SP);
+    if (ss == call.ss && sp == static_cast<uint16_t>(call.sp_after_return - 2)) set_reg16(UC_X86_REG_SP, call.sp_after_return);
+    call.answer_flags = reg16(UC_X86_REG_FLAGS);
+    call.done = true;
+    stop();
+}
+
+void Cpu::call_far(FarAddress handler, Registers& regs) {
+    size_t depth = calls_.size();
+    if (saved_contexts_.size() <= depth) {
+        uc_context* c = nullptr;
+        check(uc_context_alloc(uc_, &c), "context");
+        saved_contexts_.push_back(c);
+    }
+    uc_context* saved = saved_contexts_[depth];
+    check(uc_context_save(uc_, saved), "save context");
+    bool stopped_before = stopped_;
+
+    CpuRegisters c = registers();
+    c.ax = regs.ax;
+    c.bx = regs.bx;
+    c.cx = regs.cx;
+    c.dx = regs.dx;
+    c.si = regs.si;
+    c.di = regs.di;
+    c.bp = regs.bp;
+    c.ds = regs.ds;
+    c.es = regs.es;
+    // The IRET frame that leads back to the return trap, on the stack in use.
+    c.sp = static_cast<uint16_t>(c.sp - 6);
+    set_stack_word(c.ss, static_cast<uint16_t>(c.sp + 4), regs.flags);
+    set_stack_word(c.ss, static_cast<uint16_t>(c.sp + 2), kReturnTrap.segment);
+    set_stack_word(c.ss, c.sp, kReturnTrap.offset);
+    c.flags = static_cast<uint16_t>(regs.flags & ~(kFlagInterrupt | kFlagTrap));
+    c.cs = handler.segment;
+    c.ip = handler.offset;
+    set_registers(c);
+
+    PendingCall call{c.ss, static_cast<uint16_t>(c.sp + 6)};
+    calls_.push_back(&call);
+    struct Leave {
+        Cpu& cpu;
+        uc_context* saved;
+        bool stopped_before;
+        ~Leave() {
+            cpu.calls_.pop_back();
+            uc_context_restore(cpu.uc_, saved);
+            cpu.stopped_ = stopped_before;
+        }
+    } leave{*this, saved, stopped_before};
+    run_until(call.done);
+    CpuRegisters back = registers();
+    regs.ax = back.ax;
+    regs.bx = back.bx;
+    regs.cx = back.cx;
+    regs.dx = back.dx;
+    regs.si = back.si;
+    regs.di = back.di;
+    regs.bp = back.bp;
+    regs.ds = back.ds;
+    regs.es = back.es;
+    regs.flags = call.answer_flags;
+}
+
+// --- running -----------------------------------------------------------------------
+
+void Cpu::run() {
+    const bool never = false;
+    run_until(never);
+}
+
+void Cpu::run_until(const bool& done) {
+    while (!done) {
+        stopped_ = false;
+        slice_end_ = blocks_ + slice_blocks;
+        uint16_t cs = reg16(UC_X86_REG_CS), ip = reg16(UC_X86_REG_IP);
+        uc_err err = uc_emu_start(uc_, linear(FarAddress{ip, cs}), kNowhere, 0, 0);
+        if (pending_) {
+            std::exception_ptr e = pending_;
+            pending_ = nullptr;
+            std::rethrow_exception(e);
+        }
+        FarAddress at{reg16(UC_X86_REG_IP), reg16(UC_X86_REG_CS)};
+        switch (err) {
+            case UC_ERR_OK:
+                break;
+            case UC_ERR_INSN_INVALID:
+                fault("invalid opcode", at);
+            case UC_ERR_FETCH_UNMAPPED:
+            case UC_ERR_FETCH_PROT:
+                fault("jump into nowhere (no code can be there)", at);
+            case UC_ERR_READ_UNMAPPED:
+            case UC_ERR_WRITE_UNMAPPED:
+                fault("memory access past the end of the address space", at);
+            default:
+                fault(uc_strerror(err), at);
+        }
+        if (done) return;
+        if (!stopped_) halt();  // the core returns on its own only at HLT
+        between_slices();
+    }
+}
+
+void Cpu::between_slices() {
+    // A hardware interrupt the CPU took has ended once its IRET frame is off the stack.
+    while (!interrupt_frames_.empty()) {
+        const InterruptFrame& f = interrupt_frames_.back();
+        uint16_t ss = reg16(UC_X86_REG_SS), sp = reg16(UC_X86_REG_SP);
+        if (ss != f.ss || sp < static_cast<uint16_t>(f.sp + 6)) break;
+        interrupt_frames_.pop_back();
+        m_.end_hardware_interrupt();
+    }
+    if (m_.in_event_run()) return;  // time stands still inside a handler taken on the way
+    uint64_t target = m_.clock_source() == ClockSource::kHost ? m_.host_now_ticks() : m_.now() + m_.test_step_ticks;
+    bool interrupts_on = (reg16(UC_X86_REG_FLAGS) & kFlagInterrupt) != 0;
+    // With IF set, time stops at the timer's next edge so that its interrupt
+    // comes at its own time; with IF clear, edges pass and wait in the 8259.
+    if (interrupts_on) target = std::min(target, m_.pit().next_irq_tick());
+    if (target > m_.now()) m_.advance_to(target);
+    if (interrupts_on) take_interrupt_if_due();
+}
+
+void Cpu::take_interrupt_if_due() {
+    int line = m_.pic().pending();
+    if (line < 0) return;
+    m_.pic().acknowledge(line);
+    ++hardware_interrupts_;
+    enter_interrupt(static_cast<uint8_t>(0x08 + line), reg16(UC_X86_REG_IP));
+    interrupt_frames_.push_back(InterruptFrame{reg16(UC_X86_REG_SS), reg16(UC_X86_REG_SP)});
+    m_.begin_hardware_interrupt();
+}
+
+// HLT: the CPU waits for the next hardware interrupt.
+void Cpu::halt() {
+    FarAddress at{static_cast<uint16_t>(reg16(UC_X86_REG_IP) - 1), reg16(UC_X86_REG_CS)};
+    if ((reg16(UC_X86_REG_FLAGS) & kFlagInterrupt) == 0) fault("halt with interrupts off", at);
+    uint64_t next = m_.pit().next_irq_tick();
+    if (next == kNever || (m_.pic().mask() & 0x01) != 0) fault("halt, and no interrupt can come to end it", at);
+    if (m_.clock_source() == ClockSource::kHost) {
+        uint64_t now = m_.host_now_ticks();
+        if (next > now) std::this_thread::sleep_for(std::chrono::nanoseconds((next - now) * 1000000000 / m_.clock_hz()));
+    }
+    if (next > m_.now()) m_.advance_to(next);
+    take_interrupt_if_due();
+}
+
+void Cpu::fault(const std::string& what, FarAddress at) {
+    CpuFault f;
+    f.what = "the CPU stopped at " + where(at) + ": " + what;
+    f.at = at;
+    m_.diagnostics.push_back(f.what);
+    throw f;
+}
+
+}  // namespace pc98
