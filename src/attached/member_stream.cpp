@@ -257,6 +257,19 @@ int16_t read_rle(SegmentHandle stream) {
 uint16_t member_read(SegmentHandle stream, FarAddress destination, uint16_t count) {
     uint16_t stored = 0;
     while (stored < count) {
+        // A run under way is handed out at once, as read_rle would hand it out byte by byte.
+        uint16_t run_left = get16(stream, kStreamRunLeft);
+        if (run_left != 0 && get16(stream, kStreamNextByte) == static_cast<uint16_t>(ByteReader::kRunLength)) {
+            uint16_t n = run_left < count - stored ? run_left : static_cast<uint16_t>(count - stored);
+            uint8_t b = static_cast<uint8_t>(get16(stream, kStreamLastByte));
+            for (uint16_t i = 0; i < n; ++i) {
+                far_write8(far_address(destination.segment, static_cast<uint16_t>(destination.offset + stored + i)), b);
+            }
+            put16(stream, kStreamRunLeft, static_cast<uint16_t>(run_left - n));
+            put32(stream, kStreamPosition, get32(stream, kStreamPosition) + n);
+            stored = static_cast<uint16_t>(stored + n);
+            continue;
+        }
         int16_t c = next_byte(stream);
         if (c < 0) break;
         // The offset wraps within the destination's segment, as the CPU addresses it.

@@ -18,7 +18,7 @@ constexpr uint16_t kPathBytes = 128;
 uint16_t psp = 0;
 uint16_t environment = 0;
 char program_path[kPathBytes];
-uint8_t tail[1 + kCommandTailChars + 1];
+uint8_t tail[1 + kCommandTailChars];  // PSP:80h to the end of the prefix
 char words[kCommandTailChars + 1];
 char* arguments[kMaxArguments + 1];
 
