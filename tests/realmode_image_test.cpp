@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/msdos/loader.h"
+#include "platform/pc98/beeper.h"
 #include "platform/pc98/cpu.h"
 #include "platform/pc98/keyboard.h"
 #include "platform/realmode/startup.h"
@@ -161,6 +162,10 @@ TEST_F(RealProgramTest, StaysWithinItsStacksAndStartsUpWithinItsBudget) {
     escape_at(6000);
     answer_at(7000, "");
     EXPECT_EQ(run_image({}), 0) << output();
+    // The cues sounded: the timer handler ran and stepped them.
+    int switched_on = 0;
+    for (const pc98::BeeperEvent& e : machine().beeper->events) switched_on += e.on ? 1 : 0;
+    EXPECT_GE(switched_on, 2);
     EXPECT_GT(to_prompt, 0u);
     EXPECT_GT(to_first_frame, to_prompt);
     std::printf("[ basic blocks ] entry to prompt %llu, to the first complete countdown frame %llu\n",
