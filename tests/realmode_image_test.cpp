@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,7 +15,9 @@
 
 #include "platform/msdos/loader.h"
 #include "platform/pc98/beeper.h"
+#include "platform/pc98/console_device.h"
 #include "platform/pc98/cpu.h"
+#include "platform/pc98/profile.h"
 #include "platform/pc98/keyboard.h"
 #include "platform/realmode/startup.h"
 #include "support/machine_fixture.h"
@@ -147,6 +150,33 @@ protected:
     msdos::LoadedProgram loaded{};
 };
 
+// The ends before any session, each after the banner alone with status 1.
+struct EarlyEnd {
+    std::vector<std::string> arguments;
+    bool pc_at;
+    const char* after_banner;
+};
+
+TEST_F(RealProgramTest, UsageOptionErrorAndAnotherMachineEndWithStatusOne) {
+    const pc98::MachineProfile pc_at = pc98::profiles::pc_at();
+    const EarlyEnd cases[] = {
+        {{"-?"}, false, "usage: velmox [-?] [-n] [-s] [mm][:ssss]\r\noption: -n Note mode\r\n        -s Silent mode\r\n"},
+        {{"-x"}, false, "\x83I\x83v\x83V\x83\x87\x83\x93"},  // オプション...
+        {{}, true, "\x8B@\x8E\xED\x82\xAA\x88\xE1\x82\xA2\x82\xDC\x82\xB7.\r\n"},  // 機種が違います.
+    };
+    for (const EarlyEnd& c : cases) {
+        pc98::PowerUpOptions options;
+        options.profile = c.pc_at ? &pc_at : nullptr;
+        power_up(options);
+        install_image();
+        EXPECT_EQ(run_image(c.arguments), 1);
+        std::string out = output();
+        EXPECT_EQ(out.rfind("\x8Du\x89\x89", 0), 0u) << "the banner first: " << out;
+        size_t banner_end = out.find("\r\n") + 2;
+        EXPECT_EQ(out.compare(banner_end, std::strlen(c.after_banner), c.after_banner), 0) << out;
+    }
+}
+
 TEST_F(RealProgramTest, StaysWithinItsStacksAndStartsUpWithinItsBudget) {
     std::map<std::string, uint16_t> sym = symbols_of(kRealmodeDir + "/velmox16.elf");
     ASSERT_TRUE(sym.count("__stack_bottom") && sym.count("__stack_top") && sym.count("__interrupt_stack_top"));
@@ -161,7 +191,14 @@ TEST_F(RealProgramTest, StaysWithinItsStacksAndStartsUpWithinItsBudget) {
     answer_at(100, "0:02");
     escape_at(6000);
     answer_at(7000, "");
+    std::vector<FarAddress> vectors;
+    for (int n = 0; n < 256; ++n) vectors.push_back(machine().vector(static_cast<uint8_t>(n)));
+    std::vector<uint8_t> keys_before = machine().console->key_table_bytes();
     EXPECT_EQ(run_image({}), 0) << output();
+    for (int n = 0; n < 256; ++n) {
+        EXPECT_TRUE(far_equal(machine().vector(static_cast<uint8_t>(n)), vectors[n])) << "vector " << n;
+    }
+    EXPECT_EQ(machine().console->key_table_bytes(), keys_before) << "key definitions given back";
     // The cues sounded: the timer handler ran and stepped them.
     int switched_on = 0;
     for (const pc98::BeeperEvent& e : machine().beeper->events) switched_on += e.on ? 1 : 0;
