@@ -7,6 +7,7 @@
 
 #include "attached/attached.h"
 #include "memory/segment.h"
+#include "platform/msdos/loader.h"
 #include "platform/pc98/console_device.h"
 #include "platform/pc98/display.h"
 #include "sound/sound.h"
@@ -39,7 +40,25 @@ const std::vector<Glyph>& font_glyphs() {
     return glyphs;
 }
 
+// What is wrong with MS-DOS's chain of memory blocks; empty when it runs
+// from the first block to the top of memory.
+std::string arena_fault(pc98::Machine& m) {
+    uint16_t segment = msdos::kFirstMcb;
+    for (int blocks = 0; blocks < 4096; ++blocks) {
+        uint32_t at = uint32_t{segment} << 4;
+        uint8_t type = m.ram()[at];
+        if (type != 'M' && type != 'Z') return "no block at " + std::to_string(segment);
+        uint16_t size = static_cast<uint16_t>(m.ram()[at + 3] | (m.ram()[at + 4] << 8));
+        uint32_t next = uint32_t{segment} + size + 1;
+        if (type == 'Z') return next == msdos::kMemoryTop ? "" : "the last block ends at " + std::to_string(next);
+        segment = static_cast<uint16_t>(next);
+    }
+    return "the chain does not end";
+}
+
 }  // namespace
+
+const char* build_name(Build build) { return build == Build::kNative ? "native" : "image"; }
 
 void ProgramTest::SetUp() {
     MachineTest::SetUp();
@@ -71,6 +90,7 @@ int ProgramTest::run(const std::vector<std::string>& arguments) {
         msdos::Function terminate = dos().function(0x4C);
         dos().set_function(0x4C, [this, terminate](Registers& r) {
             files_open_at_exit_ = dos().open_file_count();
+            arena_at_exit_ = arena_fault(machine());
             terminate(r);
         });
     }
@@ -78,7 +98,17 @@ int ProgramTest::run(const std::vector<std::string>& arguments) {
     for (int n = 0; n < 256; ++n) vectors_before_.push_back(machine().vector(static_cast<uint8_t>(n)));
     keys_before_ = machine().console->key_table_bytes();
     files_open_at_exit_ = 0;
-    int status = dos().run(&velmox::main, "A:\\VELMOX.EXE", arguments);
+    arena_at_exit_.clear();
+    int status = 0;
+    if (build == Build::kNative) {
+        status = dos().run(&velmox::main, "A:\\VELMOX.EXE", arguments);
+    } else {
+        // Without a copy on drive A: the image runs from the build, its path
+        // on A: as ever, so that it finds no archive there.
+        std::string image = (fs::path(drive_a_) / "VELMOX.EXE").string();
+        if (!fs::exists(image)) image = std::string(VELMOX_BINARY_DIR) + "/VELMOX.EXE";
+        status = msdos::run_image(machine(), dos(), image, "A:\\VELMOX.EXE", arguments);
+    }
     if (check_resources) expect_resources_clean();
     return status;
 }
@@ -93,6 +123,10 @@ void ProgramTest::expect_resources_clean() {
             << vectors_before_[n].segment << ":" << vectors_before_[n].offset;
     }
     EXPECT_EQ(machine().console->key_table_bytes(), keys_before_) << "key definitions not given back";
+    if (build == Build::kImage) {
+        EXPECT_TRUE(arena_clean());
+        return;
+    }
     EXPECT_EQ(interception_state().hook_depth, 0);
     EXPECT_EQ(interception_state().open_member, 0);
     EXPECT_EQ(sound_driver_running(), 0);
@@ -130,6 +164,18 @@ void ProgramTest::expect_resources_clean() {
         h = next;
     }
     if (!first_free_seen) return ::testing::AssertionFailure() << "first_free " << s.first_free << " not in the chain";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult ProgramTest::arena_clean() {
+    if (!arena_at_exit_.empty()) return ::testing::AssertionFailure() << "at the exit call: " << arena_at_exit_;
+    std::string now = arena_fault(machine());
+    if (!now.empty()) return ::testing::AssertionFailure() << "after the exit: " << now;
+    uint16_t all = static_cast<uint16_t>(msdos::kMemoryTop - msdos::kFirstMcb - 1);
+    if (dos().largest_free_block() != all) {
+        return ::testing::AssertionFailure() << "after the exit " << dos().largest_free_block() << " of " << all
+                                             << " paragraphs are free";
+    }
     return ::testing::AssertionSuccess();
 }
 

@@ -9,9 +9,15 @@
 #include "platform/pc98/keyboard.h"
 #include "support/machine_fixture.h"
 
+// Which build of the system a run starts: the native one on the simulated
+// platform, or the real VELMOX.EXE on the machine's CPU core.
+enum class Build { kNative, kImage };
+const char* build_name(Build build);
+
 class ProgramTest : public MachineTest {
 protected:
     void SetUp() override;
+    Build build = Build::kNative;
 
     // Drive A: holds a copy of the built VELMOX.EXE (or nothing).
     void install_image(bool present = true);
@@ -43,6 +49,9 @@ protected:
     // The same for the allocator alone: no temporary block held, the chain of
     // lasting blocks intact, and only the pattern store's blocks still taken.
     static ::testing::AssertionResult allocator_clean();
+    // The real image: MS-DOS's chain of memory blocks intact when the program
+    // ended, and every block of the process free afterwards.
+    ::testing::AssertionResult arena_clean();
     // A test that leaves something behind on purpose turns the check off.
     bool check_resources = true;
 
@@ -66,5 +75,6 @@ private:
     std::vector<FarAddress> vectors_before_;
     std::vector<uint8_t> keys_before_;
     int files_open_at_exit_ = 0;
+    std::string arena_at_exit_;  // what was wrong with the block chain at the exit call
     msdos::Dos* exit_watched_ = nullptr;
 };

@@ -384,6 +384,8 @@ void Cpu::run_until(const bool& done) {
         stopped_ = false;
         slice_end_ = blocks_ + slice_blocks;
         uint16_t cs = reg16(UC_X86_REG_CS), ip = reg16(UC_X86_REG_IP);
+        ++emulation_starts_;
+        ++emulation_starts_;
         uc_err err = uc_emu_start(uc_, linear(FarAddress{ip, cs}), kNowhere, 0, 0);
         if (pending_) {
             std::exception_ptr e = pending_;

@@ -66,6 +66,7 @@ public:
     uint64_t blocks() const { return blocks_; }
     uint64_t traps() const { return traps_; }
     uint64_t hardware_interrupts() const { return hardware_interrupts_; }
+    uint64_t emulation_starts() const { return emulation_starts_; }
     // Basic blocks per slice: the longest an interrupt waits on the host clock.
     uint32_t slice_blocks = 2048;
 
@@ -117,6 +118,7 @@ private:
     uint64_t slice_end_ = 0;
     uint64_t traps_ = 0;
     uint64_t hardware_interrupts_ = 0;
+    uint64_t emulation_starts_ = 0;
     struct MmioWindow;
     std::vector<MmioWindow*> windows_;
 };

@@ -1,0 +1,238 @@
+// The whole program run both ways: the native build on the simulated
+// platform and the real VELMOX.EXE on the machine's CPU core, held to the same
+// checks; and one scripted session run both ways and compared byte for byte.
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+#include "platform/pc98/beeper.h"
+#include "platform/pc98/console_device.h"
+#include "platform/pc98/display.h"
+#include "platform/pc98/profile.h"
+#include "support/program_run.h"
+
+namespace {
+
+const std::string kBanner =
+    "\x8Du\x89\x89\x8E\xD2\x82\xCC\x82\xBD\x82\xDF\x82\xCC\x8E" "c\x82\xE8\x8E\x9E\x8A\xD4\x83^\x83" "C\x83}\x81["
+    " VELMOX for PC-9801  Version 1.00 (C) VELMOX\r\n";
+const std::string kUsage =
+    "usage: velmox [-?] [-n] [-s] [mm][:ssss]\r\noption: -n Note mode\r\n        -s Silent mode\r\n";
+// オプションまたは時間指定にエラーがあります.
+const std::string kOptionErrorStart =
+    "\x83I\x83v\x83V\x83\x87\x83\x93\x82\xDC\x82\xBD\x82\xCD\x8E\x9E\x8A\xD4\x8Ew\x92\xE8\x82\xC9\x83G\x83\x89\x81[";
+// 機種が違います.
+const std::string kWrongMachine = "\x8B@\x8E\xED\x82\xAA\x88\xE1\x82\xA2\x82\xDC\x82\xB7.\r\n";
+// フォントファイル VELMOX.BFT
+const std::string kFontMissingStart = "\x83t\x83H\x83\x93\x83g\x83t\x83@\x83" "C\x83\x8B VELMOX.BFT";
+// どれだけ計測しますか？
+const std::string kPromptStart = "\x82\xC7\x82\xEA\x82\xBE\x82\xAF\x8Cv\x91\xAA";
+const std::vector<int> kBlue = {0, 0, 15}, kRed = {15, 0, 0}, kWhite = {15, 15, 15};
+
+size_t count_of(const std::string& haystack, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+    return n;
+}
+
+class BothBuildsTest : public ProgramTest, public ::testing::WithParamInterface<Build> {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        build = GetParam();
+    }
+    // A fresh machine of the given kind with the image on A:.
+    void restart(const pc98::PowerUpOptions& options = {}) {
+        power_up(options);
+        make_drive_c();
+        install_image(true);
+    }
+    bool beeper_sounded_count(uint32_t count) {
+        for (const pc98::BeeperEvent& e : machine().beeper->events) {
+            if (e.on && e.count == count) return true;
+        }
+        return false;
+    }
+    uint32_t count_for(uint32_t hz) { return machine().clock_hz() / hz; }
+};
+
+TEST_P(BothBuildsTest, UsageAndOptionErrorsEndWithStatusOne) {
+    EXPECT_EQ(run({"-?"}), 1);
+    EXPECT_EQ(output(), kBanner + kUsage);
+    restart();
+    EXPECT_EQ(run({"-x"}), 1);
+    EXPECT_EQ(output().substr(0, kBanner.size()), kBanner);
+    EXPECT_NE(output().find(kOptionErrorStart), std::string::npos);
+    EXPECT_EQ(machine().console->output_log.find('\x1b'), std::string::npos) << "a console sequence before the exit";
+}
+
+TEST_P(BothBuildsTest, RefusesAPcAtMachine) {
+    pc98::MachineProfile at = pc98::profiles::pc_at();
+    pc98::PowerUpOptions options;
+    options.profile = &at;
+    restart(options);
+    EXPECT_EQ(run({}), 1);
+    EXPECT_EQ(output(), kBanner + kWrongMachine);
+}
+
+TEST_P(BothBuildsTest, CountdownShowsItsFramesAndPlaysItsCues) {
+    record_samples();
+    answer_at(100, "0:01");
+    escape_at(3500);
+    answer_at(4000, "");
+    EXPECT_EQ(run({}), 0);
+    ASSERT_GE(samples.size(), 4u);
+    EXPECT_EQ(samples[0].time, "00:01");
+    EXPECT_EQ(samples[0].background, kBlue);
+    EXPECT_EQ(samples[0].digits, kWhite);
+    EXPECT_EQ(samples[1].time, "00:00");
+    EXPECT_EQ(samples[1].background, kRed);
+    EXPECT_EQ(samples[2].time, "00:01");
+    EXPECT_EQ(samples[3].time, "00:02");
+    EXPECT_TRUE(beeper_sounded_count(count_for(992))) << "no start cue";
+    EXPECT_TRUE(beeper_sounded_count(count_for(4096))) << "no time-up cue";
+    EXPECT_EQ(count_of(output(), kPromptStart), 2u);
+}
+
+TEST_P(BothBuildsTest, EscapeEndsTheSessionAndAsksAgain) {
+    record_samples();
+    answer_at(100, "5:00");
+    escape_at(2300);
+    answer_at(2600, "");
+    EXPECT_EQ(run({"-s"}), 0);
+    ASSERT_GE(samples.size(), 2u);
+    EXPECT_EQ(samples[0].time, "05:00");
+    EXPECT_EQ(samples.back().time, "04:58");
+    EXPECT_EQ(count_of(output(), kPromptStart), 2u);
+    EXPECT_LT(machine().now(), ms(2700));
+}
+
+TEST_P(BothBuildsTest, WithoutItsFontTheProgramSaysSoAndEndsWithOne) {
+    install_image(false);
+    EXPECT_EQ(run({}), 1);
+    EXPECT_NE(output().find(kFontMissingStart), std::string::npos);
+    EXPECT_EQ(output().find(kPromptStart), std::string::npos);
+}
+
+// Every failing open and read of the start-up: the prompt with status 0 or
+// the font message with status 1, and nothing left behind either way.
+TEST_P(BothBuildsTest, StartUpUnderFailingOpensAndReads) {
+    for (msdos::Dos::Fault fault : {msdos::Dos::Fault::kOpen, msdos::Dos::Fault::kRead, msdos::Dos::Fault::kMove}) {
+        restart();
+        answer_at(100, "");
+        dos().inject_fault(fault, 0);
+        ASSERT_EQ(run({}), 0);
+        const int calls = dos().fault_calls[fault];
+        ASSERT_GT(calls, 0);
+        for (int n = 1; n <= calls; ++n) {
+            restart();
+            answer_at(100, "");
+            dos().inject_fault(fault, n);
+            int status = run({});
+            bool font_missing = output().find(kFontMissingStart) != std::string::npos;
+            bool prompted = output().find(kPromptStart) != std::string::npos;
+            EXPECT_TRUE((status == 0 && prompted && !font_missing) || (status == 1 && font_missing && !prompted))
+                << "call " << n << ": status " << status;
+            if (HasFailure()) return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, BothBuildsTest, ::testing::Values(Build::kNative, Build::kImage),
+                         [](const ::testing::TestParamInfo<Build>& info) { return std::string(build_name(info.param)); });
+
+// --- the differential session ------------------------------------------------------
+
+// What a speaker sees and hears and what MS-DOS sees, from one run.
+struct Recording {
+    int status = -1;
+    std::string stdout_bytes;
+    std::string console_bytes;
+    std::map<uint64_t, std::string> frames;  // the last frame shown in each second of machine time
+    std::vector<pc98::BeeperEvent> tones;
+    uint32_t timer_period_ticks = 0;          // counter 0 while the sound driver ran
+    std::vector<FarAddress> vectors;
+};
+
+class DifferentialTest : public ProgramTest {
+protected:
+    // The frame as the host would compose it: the planes, the colours shown,
+    // the display and text-layer switches.
+    std::string frame() {
+        const pc98::Display& d = *machine().display;
+        std::string f;
+        f.push_back(d.graphics_on() ? 'G' : 'g');
+        f.push_back(machine().text_layer_shown ? 'T' : 't');
+        for (int c = 0; c < 16; ++c) {
+            pc98::ColourLevels l = d.shown_levels(c);
+            f += {static_cast<char>(l.red), static_cast<char>(l.green), static_cast<char>(l.blue)};
+        }
+        for (int p = 0; p < 4; ++p) {
+            for (uint32_t i = 0; i < pc98::kPlaneBytes; ++i) f.push_back(static_cast<char>(d.plane_byte(p, i)));
+        }
+        return f;
+    }
+
+    Recording record(Build which) {
+        power_up();
+        make_drive_c();
+        install_image(true);
+        build = which;
+        Recording rec;
+        machine().idle_observers.push_back([&] {
+            rec.frames[machine().now() / machine().clock_hz()] = frame();
+            if ((machine().pic().mask() & 1) == 0) rec.timer_period_ticks = machine().pit().count(0);
+        });
+        // The same session: a two-second countdown with its cues into overtime,
+        // ESC, a second answer cut short by ESC, then the empty answer.
+        answer_at(150, "0:02");
+        escape_at(5200);
+        answer_at(5600, "1:00");
+        escape_at(7900);
+        answer_at(8300, "");
+        rec.status = run({});
+        rec.stdout_bytes = output();
+        rec.console_bytes = machine().console->output_log;
+        rec.tones = machine().beeper->events;
+        for (int n = 0; n < 256; ++n) rec.vectors.push_back(machine().vector(static_cast<uint8_t>(n)));
+        return rec;
+    }
+};
+
+TEST_F(DifferentialTest, ImageOnTheCpuDoesWhatTheNativeBuildDoes) {
+    Recording native = record(Build::kNative);
+    Recording image = record(Build::kImage);
+
+    EXPECT_EQ(image.status, native.status);
+    EXPECT_EQ(native.status, 0);
+    EXPECT_EQ(image.stdout_bytes, native.stdout_bytes);
+    EXPECT_EQ(image.console_bytes, native.console_bytes);
+
+    ASSERT_GT(native.frames.size(), 8u) << "the session did not run its seconds";
+    EXPECT_EQ(image.frames.size(), native.frames.size());
+    for (const auto& [second, shown] : native.frames) {
+        auto it = image.frames.find(second);
+        if (it == image.frames.end()) {
+            ADD_FAILURE() << "no frame from the image in second " << second;
+            continue;
+        }
+        EXPECT_TRUE(it->second == shown) << "the frames differ in second " << second;
+    }
+
+    ASSERT_GT(native.tones.size(), 4u) << "no cue played";
+    ASSERT_EQ(image.tones.size(), native.tones.size());
+    ASSERT_GT(native.timer_period_ticks, 0u);
+    for (size_t i = 0; i < native.tones.size(); ++i) {
+        const pc98::BeeperEvent &n = native.tones[i], &c = image.tones[i];
+        EXPECT_EQ(c.on, n.on) << "tone change " << i;
+        EXPECT_EQ(c.count, n.count) << "tone change " << i;
+        uint64_t apart = c.tick > n.tick ? c.tick - n.tick : n.tick - c.tick;
+        EXPECT_LE(apart, native.timer_period_ticks) << "tone change " << i << " at " << c.tick << ", natively " << n.tick;
+    }
+
+    for (int v = 0; v < 256; ++v) {
+        EXPECT_TRUE(far_equal(image.vectors[v], native.vectors[v])) << "vector " << v << " at exit";
+    }
+}
+
+}  // namespace
