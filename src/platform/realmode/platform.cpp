@@ -24,12 +24,6 @@ namespace {
 constexpr uint16_t kStatusFlags = 0x08D5;  // OF SF ZF AF PF CF
 constexpr uint16_t kFlagsAlwaysSet = 0x0002;
 
-uint16_t code_segment() {
-    uint16_t cs;
-    __asm__("movw %%cs, %0" : "=r"(cs));
-    return cs;
-}
-
 uint16_t current_flags() {
     uint16_t flags;
     __asm__ __volatile__("pushfw\n\tpopw %0" : "=r"(flags));
