@@ -53,13 +53,19 @@ constexpr uint16_t kStreamLastByte = 28;
 constexpr uint16_t kStreamKey = 30;
 static_assert(kStreamKey + 1 <= kMemberStreamBytes, "the MemberStream fields fit its block");
 
-uint16_t get16(SegmentHandle block, uint16_t field) { return far_read16(far_address(block, field)); }
-void put16(SegmentHandle block, uint16_t field, uint16_t value) { far_write16(far_address(block, field), value); }
-uint32_t get32(SegmentHandle block, uint16_t field) {
+// Every byte read passes through these: inline, with the field offsets known
+// where they are used, a field access is the access itself.
+[[gnu::always_inline]] inline uint16_t get16(SegmentHandle block, uint16_t field) {
+    return far_read16(far_address(block, field));
+}
+[[gnu::always_inline]] inline void put16(SegmentHandle block, uint16_t field, uint16_t value) {
+    far_write16(far_address(block, field), value);
+}
+[[gnu::always_inline]] inline uint32_t get32(SegmentHandle block, uint16_t field) {
     return static_cast<uint32_t>(get16(block, field)) |
            (static_cast<uint32_t>(get16(block, static_cast<uint16_t>(field + 2))) << 16);
 }
-void put32(SegmentHandle block, uint16_t field, uint32_t value) {
+[[gnu::always_inline]] inline void put32(SegmentHandle block, uint16_t field, uint32_t value) {
     put16(block, field, static_cast<uint16_t>(value));
     put16(block, static_cast<uint16_t>(field + 2), static_cast<uint16_t>(value >> 16));
 }
@@ -251,6 +257,19 @@ int16_t read_rle(SegmentHandle stream) {
 uint16_t member_read(SegmentHandle stream, FarAddress destination, uint16_t count) {
     uint16_t stored = 0;
     while (stored < count) {
+        // A run under way is handed out at once, as read_rle would hand it out byte by byte.
+        uint16_t run_left = get16(stream, kStreamRunLeft);
+        if (run_left != 0 && get16(stream, kStreamNextByte) == static_cast<uint16_t>(ByteReader::kRunLength)) {
+            uint16_t n = run_left < count - stored ? run_left : static_cast<uint16_t>(count - stored);
+            uint8_t b = static_cast<uint8_t>(get16(stream, kStreamLastByte));
+            for (uint16_t i = 0; i < n; ++i) {
+                far_write8(far_address(destination.segment, static_cast<uint16_t>(destination.offset + stored + i)), b);
+            }
+            put16(stream, kStreamRunLeft, static_cast<uint16_t>(run_left - n));
+            put32(stream, kStreamPosition, get32(stream, kStreamPosition) + n);
+            stored = static_cast<uint16_t>(stored + n);
+            continue;
+        }
         int16_t c = next_byte(stream);
         if (c < 0) break;
         // The offset wraps within the destination's segment, as the CPU addresses it.

@@ -33,5 +33,14 @@ guard heap_new "undefined reference to \`operator new"
 guard std_vector "vector: No such file or directory"
 guard simulated_machine "No such file or directory"
 guard static_constructor "orphan section \`.init_array'"
+# The C library: gcc must not have turned a loop back into a call of one of
+# these very functions (a call, a tail jump, or a relocation for either).
+names='memchr|memcmp|memcpy|memmove|memset|strlen'
+for o in "${objects[@]}"; do
+  case "$o" in */libc*.o)
+    calls="$(objdump -dr "$o" | grep -E "R_386_(PC32|PLT32)[[:space:]]+($names)\$|(call|jmp)[a-z]*[[:space:]]+[0-9a-f]+ <($names)>\$" || true)"
+    if [ -n "$calls" ]; then echo "FAIL: the C library calls itself:"; echo "$calls"; fail=1; fi ;;
+  esac
+done
 [ $fail -eq 0 ] && echo "ok: the guard refuses every fixture"
 exit $fail

@@ -94,8 +94,8 @@ far_call_return:
 
 // Interrupt entry stubs: one per program handler slot, all sharing one body.
 //
-// The frame the body builds, from the stack pointer after its pushes (the
-// frame address handed to realmode_stub_dispatch):
+// The frame the body builds, from the stack pointer after its pushes, and
+// the Registers field call_handler makes of each entry:
 //
 //   offset  pushed by  what                        Registers field
 //   +0      stub       GS
@@ -153,34 +153,66 @@ stub_body:
         movw    %ax, %ds
         movw    %ax, %es
         movw    %ss, %dx                // the frame's segment
-        movl    %esp, %ebx              // and the caller's whole ESP
+        movl    %esp, %ebx              // and the caller's whole ESP: BX is the frame's offset
         cmpw    %ax, %dx
-        je      own_stack
+        je      1f
         movw    %ax, %ss                // no interrupt between these two: IF is off
         movzwl  realmode_interrupt_stack_top, %esp
         pushw   realmode_interrupt_stack_top
         pushw   %dx
         pushl   %ebx
         movw    %sp, realmode_interrupt_stack_top
-        movzwl  %bx, %ecx
-        pushl   %ecx                    // frame offset
-        movzwl  %dx, %edx
-        pushl   %edx                    // frame segment
-        calll   realmode_stub_dispatch
-        addw    $8, %sp
+        call    call_handler
         popl    %ebx
         popw    %dx
         popw    realmode_interrupt_stack_top
         movw    %dx, %ss
         movl    %ebx, %esp
         jmp     stub_leave
-own_stack:
-        movzwl  %sp, %esp
-        pushl   %esp                    // frame offset (pushed before the decrement)
-        movzwl  %dx, %edx
-        pushl   %edx
+1:      movzwl  %sp, %esp
+        call    call_handler
+        jmp     stub_leave
+
+// The handler's call, on whichever stack: a Registers from the frame at
+// DX:BX on this stack, realmode_stub_dispatch(&regs, slot), the answer back
+// into the frame. EDI and ESI keep the frame's place across the C++ call.
+call_handler:
+        movzwl  %dx, %edi
+        movzwl  %bx, %esi
+        movw    %di, %fs
+        pushw   %fs:46(%si)             // flags
+        pushw   %fs:4(%si)              // es
+        pushw   %fs:6(%si)              // ds
+        pushw   %fs:16(%si)             // bp
+        pushw   %fs:8(%si)              // di
+        pushw   %fs:12(%si)             // si
+        pushw   %fs:28(%si)             // dx
+        pushw   %fs:32(%si)             // cx
+        pushw   %fs:24(%si)             // bx
+        pushw   %fs:36(%si)             // ax: the Registers start here
+        movzwl  %sp, %eax
+        movzwl  %fs:40(%si), %ecx
+        pushl   %ecx                    // slot
+        pushl   %eax                    // &regs
         calll   realmode_stub_dispatch
         addw    $8, %sp
+        movw    %di, %fs
+        popw    %fs:36(%si)             // ax
+        popw    %fs:24(%si)             // bx
+        popw    %fs:32(%si)             // cx
+        popw    %fs:28(%si)             // dx
+        popw    %fs:12(%si)
+        popw    %fs:8(%si)
+        popw    %fs:16(%si)
+        popw    %fs:6(%si)
+        popw    %fs:4(%si)
+        popw    %ax                     // the answer's flags, with the caller's IF and TF
+        andw    $~0x0300, %ax
+        movw    %fs:46(%si), %cx
+        andw    $0x0300, %cx
+        orw     %cx, %ax
+        movw    %ax, %fs:46(%si)
+        ret
 stub_leave:
         popw    %gs
         popw    %fs

@@ -13,7 +13,7 @@ _start:
         popw    %ds
 #ifndef VELMOX_REFUSE_EVERY_CPU
         // FLAGS bits 12-15: always set on an 8086, always clear on a 286 in
-        // real mode, free on a 386.
+        // real mode, free on a 386 in real mode.
         pushf
         popw    %ax
         andw    $0x0FFF, %ax
@@ -24,6 +24,11 @@ _start:
         andw    $0xF000, %ax
         cmpw    $0xF000, %ax
         je      refuse
+        // A 286 at least: under a memory manager the program runs in virtual
+        // 8086 mode, where POPF may leave bits 12-15 clear; only a 386 has that mode.
+        smsw    %ax
+        testw   $1, %ax
+        jnz     cpu_ok
         pushf
         popw    %ax
         orw     $0xF000, %ax
@@ -55,14 +60,15 @@ cpu_ok:
         movl    $__bss_start, %edi
         movl    $__bss_end, %ecx
         subl    %edi, %ecx
+        shrl    $2, %ecx                // both ends 4-aligned by the linker script
         xorl    %eax, %eax
-        rep stosb %al, %es:(%di)
+        rep stosl %eax, %es:(%di)
         movl    $__stack_bottom, %edi
         movl    $__interrupt_stack_top, %ecx
         subl    %edi, %ecx
-        shrl    $1, %ecx
-        movw    $VELMOX_STACK_MARK, %ax
-        rep stosw %ax, %es:(%di)
+        shrl    $2, %ecx
+        movl    $(VELMOX_STACK_MARK << 16 | VELMOX_STACK_MARK), %eax
+        rep stosl %eax, %es:(%di)
         movzwl  %bx, %ebx
         pushl   %ebx
         calll   realmode_start

@@ -6,7 +6,7 @@
 
 extern "C" {
 void realmode_far_call(Registers* regs, uint32_t target, uint32_t frame_flags);
-void realmode_stub_dispatch(uint32_t frame_segment, uint32_t frame_offset);
+void realmode_stub_dispatch(Registers* regs, uint32_t slot);
 void realmode_stub_0();
 void realmode_stub_1();
 void realmode_stub_2();
@@ -22,14 +22,7 @@ namespace {
 // Flags a caller's Registers may hand to the code it enters: the status
 // flags. The trace and direction flags never come from there.
 constexpr uint16_t kStatusFlags = 0x08D5;  // OF SF ZF AF PF CF
-constexpr uint16_t kFlagTrace = 0x0100;
 constexpr uint16_t kFlagsAlwaysSet = 0x0002;
-
-uint16_t code_segment() {
-    uint16_t cs;
-    __asm__("movw %%cs, %0" : "=r"(cs));
-    return cs;
-}
 
 uint16_t current_flags() {
     uint16_t flags;
@@ -46,10 +39,6 @@ constexpr Stub kStubs[] = {realmode_stub_0, realmode_stub_1, realmode_stub_2, re
                            realmode_stub_4, realmode_stub_5, realmode_stub_6, realmode_stub_7};
 constexpr uint16_t kStubSlots = sizeof kStubs / sizeof kStubs[0];
 InterruptHandler stub_handlers[kStubSlots];
-
-// The frame of calls.S, by offset from its start.
-constexpr uint16_t kFrameEs = 4, kFrameDs = 6, kFrameDi = 8, kFrameSi = 12, kFrameBp = 16, kFrameBx = 24,
-                   kFrameDx = 28, kFrameCx = 32, kFrameAx = 36, kFrameSlot = 40, kFrameFlags = 46;
 
 }  // namespace
 
@@ -77,36 +66,9 @@ FarAddress handler_address(InterruptHandler handler) {
     return FarAddress{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(kStubs[slot])), code_segment()};
 }
 
-void realmode_stub_dispatch(uint32_t frame_segment, uint32_t frame_offset) {
-    auto field = [&](uint16_t at) {
-        return FarAddress{static_cast<uint16_t>(frame_offset + at), static_cast<uint16_t>(frame_segment)};
-    };
-    Registers r;
-    r.ax = far_read16(field(kFrameAx));
-    r.bx = far_read16(field(kFrameBx));
-    r.cx = far_read16(field(kFrameCx));
-    r.dx = far_read16(field(kFrameDx));
-    r.si = far_read16(field(kFrameSi));
-    r.di = far_read16(field(kFrameDi));
-    r.bp = far_read16(field(kFrameBp));
-    r.ds = far_read16(field(kFrameDs));
-    r.es = far_read16(field(kFrameEs));
-    uint16_t caller_flags = far_read16(field(kFrameFlags));
-    r.flags = caller_flags;
-    stub_handlers[far_read16(field(kFrameSlot))](r);
-    far_write16(field(kFrameAx), r.ax);
-    far_write16(field(kFrameBx), r.bx);
-    far_write16(field(kFrameCx), r.cx);
-    far_write16(field(kFrameDx), r.dx);
-    far_write16(field(kFrameSi), r.si);
-    far_write16(field(kFrameDi), r.di);
-    far_write16(field(kFrameBp), r.bp);
-    far_write16(field(kFrameDs), r.ds);
-    far_write16(field(kFrameEs), r.es);
-    // The answer's flags, with the interrupted code's own interrupt and trace flags.
-    constexpr uint16_t kKept = kFlagInterrupt | kFlagTrace;
-    far_write16(field(kFrameFlags), static_cast<uint16_t>((r.flags & ~kKept) | (caller_flags & kKept)));
-}
+// From the entry stubs, with the interrupted caller's registers; the stub
+// hands the answer back.
+void realmode_stub_dispatch(Registers* regs, uint32_t slot) { stub_handlers[slot](*regs); }
 
 // The program's own buffers already lie in DS in the tiny model: MS-DOS and
 // the BIOS see them where they are, so there is nothing to copy either way.

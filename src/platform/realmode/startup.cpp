@@ -18,17 +18,11 @@ constexpr uint16_t kPathBytes = 128;
 uint16_t psp = 0;
 uint16_t environment = 0;
 char program_path[kPathBytes];
-uint8_t tail[1 + kCommandTailChars + 1];
+uint8_t tail[1 + kCommandTailChars];  // PSP:80h to the end of the prefix
 char words[kCommandTailChars + 1];
 char* arguments[kMaxArguments + 1];
 
 uint8_t environment_byte(uint16_t offset) { return far_read8(FarAddress{offset, environment}); }
-
-uint16_t code_segment() {
-    uint16_t cs;
-    __asm__("movw %%cs, %0" : "=r"(cs));
-    return cs;
-}
 
 // MS-DOS 4Ah: the program's block shrinks to the PSP, the image, the zeroed
 // data and the stacks, so that the rest is free for MS-DOS 48h.

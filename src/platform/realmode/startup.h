@@ -17,6 +17,13 @@ extern char __stack_bottom[], __stack_top[];
 extern char __interrupt_stack_bottom[], __interrupt_stack_top[];
 }
 
+// The program's one segment: its code, data and stacks.
+inline uint16_t code_segment() {
+    uint16_t cs;
+    __asm__("movw %%cs, %0" : "=r"(cs));
+    return cs;
+}
+
 // The program segment prefix, as crt0 found it.
 uint16_t program_segment_prefix();
 // Bytes of a stack that were ever used: from its top down to the lowest word

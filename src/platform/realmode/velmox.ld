@@ -19,10 +19,13 @@ SECTIONS
     *(.text .text.*)
   }
   .rodata : { *(.rodata .rodata.*) }
-  .data : { *(.data .data.*) . = ALIGN(16); }
+  /* Data on pages of its own: the CPU core (Unicorn 2.0.1) drops and leaks
+   * translated code on every store into a 4 KiB page that holds code. */
+  .data ALIGN(4096) : { *(.data .data.*) . = ALIGN(16); }
   __load_end = .;
 
   .bss (NOLOAD) : {
+    . = ALIGN(4);
     __bss_start = .;
     *(.bss .bss.*) *(COMMON)
     . = ALIGN(4);

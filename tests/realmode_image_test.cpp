@@ -1,0 +1,224 @@
+// The real-mode platform on the CPU core: the test program of tests/realmode
+// (entry stubs, far calls, foreign stacks, memory, arguments), the start-up's
+// refusal of a CPU below the 386, and the stacks of the real VELMOX.EXE.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/msdos/loader.h"
+#include "platform/pc98/beeper.h"
+#include "platform/pc98/console_device.h"
+#include "platform/pc98/cpu.h"
+#include "platform/pc98/profile.h"
+#include "platform/pc98/keyboard.h"
+#include "platform/realmode/startup.h"
+#include "support/machine_fixture.h"
+#include "support/program_run.h"
+
+namespace {
+
+const std::string kRealmodeDir = VELMOX_BINARY_DIR "/realmode";
+
+// Symbols of a linked 16-bit program, from its ELF file.
+std::map<std::string, uint16_t> symbols_of(const std::string& elf) {
+    std::map<std::string, uint16_t> out;
+    FILE* p = popen(("nm " + elf).c_str(), "r");
+    if (p == nullptr) return out;
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) {
+        unsigned value = 0;
+        char type = 0;
+        char name[400];
+        if (std::sscanf(line, "%x %c %399s", &value, &type, name) == 3) out[name] = static_cast<uint16_t>(value);
+    }
+    pclose(p);
+    return out;
+}
+
+class RealmodeImageTest : public MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        dos().map_drive('A', kRealmodeDir);
+    }
+    int run(const std::string& file, const std::vector<std::string>& arguments = {}) {
+        return msdos::run_image(machine(), dos(), kRealmodeDir + "/" + file, "A:\\TESTS\\" + file, arguments);
+    }
+    std::string output() { return dos().stdout_log; }
+    // The program's report: every check passed and named, nothing failed.
+    void expect_all_checks_passed(const std::string& out) {
+        for (const char* check : {"ok stub frame", "ok chaining", "ok nesting three deep", "ok foreign stack",
+                                  "ok memory given back"}) {
+            EXPECT_NE(out.find(check), std::string::npos) << check << " missing from:\n" << out;
+        }
+        EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
+    }
+    std::string line_starting(const std::string& out, const std::string& start) {
+        size_t at = out.find(start);
+        if (at == std::string::npos) return "";
+        return out.substr(at, out.find("\r\n", at) - at);
+    }
+};
+
+TEST_F(RealmodeImageTest, StubsFarCallsAndForeignStacksHoldTheirFrames) {
+    std::vector<FarAddress> vectors;
+    for (int n = 0; n < 256; ++n) vectors.push_back(machine().vector(static_cast<uint8_t>(n)));
+    EXPECT_EQ(run("lowlevel16.exe"), 0);
+    expect_all_checks_passed(output());
+    for (int n = 0; n < 256; ++n) {
+        EXPECT_TRUE(far_equal(machine().vector(static_cast<uint8_t>(n)), vectors[n])) << "vector " << n;
+    }
+}
+
+struct TailCase {
+    std::vector<std::string> arguments;
+    std::string argv;  // as the program lists them
+};
+
+TEST_F(RealmodeImageTest, ArgumentsComeFromTheEnvironmentAndTheCommandTail) {
+    const TailCase cases[] = {
+        {{}, "argv [A:\\TESTS\\lowlevel16.exe]"},
+        {{"-n", "5:00"}, "argv [A:\\TESTS\\lowlevel16.exe][-n][5:00]"},
+        {{"\t-s\t\t3  ", "x"}, "argv [A:\\TESTS\\lowlevel16.exe][-s][3][x]"},
+    };
+    for (const TailCase& c : cases) {
+        power_up();
+        dos().map_drive('A', kRealmodeDir);
+        EXPECT_EQ(run("lowlevel16.exe", c.arguments), 0);
+        EXPECT_EQ(line_starting(output(), "argv"), c.argv);
+    }
+    // The longest tail MS-DOS passes arrives whole.
+    power_up();
+    dos().map_drive('A', kRealmodeDir);
+    std::string longest(msdos::kLongestCommandTail - 1, 'y');
+    EXPECT_EQ(run("lowlevel16.exe", {longest}), 0);
+    EXPECT_EQ(line_starting(output(), "argv"), "argv [A:\\TESTS\\lowlevel16.exe][" + longest + "]");
+}
+
+// With the header's maximum allocation at FFFFh MS-DOS hands the program all
+// memory: only the start-up's MS-DOS 4Ah leaves room for allocations.
+TEST_F(RealmodeImageTest, StartUpGivesBackTheMemoryItDoesNotUse) {
+    std::ifstream in(kRealmodeDir + "/lowlevel16.exe", std::ios::binary);
+    std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(image.size(), 0x20u);
+    image[0x0C] = '\xFF';
+    image[0x0D] = '\xFF';
+    std::string folder = make_drive_c();
+    write_host_file("GREEDY.EXE", image);
+    msdos::ProgramImage program = msdos::read_image(folder + "/GREEDY.EXE");
+    msdos::LoadedProgram loaded = msdos::load_image(machine(), dos(), program, "C:\\GREEDY.EXE", {});
+    EXPECT_LT(dos().largest_free_block(), 0x1000) << "the program was given nearly everything";
+    int status = dos().run_process(loaded.psp, 0, [&] { pc98::machine_cpu(machine()).run(); });
+    EXPECT_EQ(status, 0);
+    expect_all_checks_passed(output());
+}
+
+TEST_F(RealmodeImageTest, CpuBelowThe386IsRefusedWithStatusOne) {
+    EXPECT_EQ(run("refusing16.exe", {"-n"}), 1);
+    // VELMOX の実行には 386 以上の CPU が必要です.
+    EXPECT_EQ(output(),
+              "VELMOX \x82\xCC\x8E\xC0\x8Ds\x82\xC9\x82\xCD 386 \x88\xC8\x8F\xE3\x82\xCC CPU "
+              "\x82\xAA\x95K\x97v\x82\xC5\x82\xB7.\r\n");
+}
+
+// The real program in a whole run: the prompt, a countdown with its cues (the
+// start cue, the time-up cue), ESC, an empty answer.
+class RealProgramTest : public ProgramTest {
+protected:
+    // Runs A:\VELMOX.EXE on the CPU core; the exit status.
+    int run_image(const std::vector<std::string>& arguments) {
+        msdos::ProgramImage program = msdos::read_image(VELMOX_BINARY_DIR "/VELMOX.EXE");
+        loaded = msdos::load_image(machine(), dos(), program, "A:\\VELMOX.EXE", arguments);
+        return dos().run_process(loaded.psp, 0, [&] { pc98::machine_cpu(machine()).run(); });
+    }
+    // Bytes of a stack of the program that were ever used. The stacks are
+    // filled with a mark at start-up; what is no longer the mark was used.
+    int stack_used(uint16_t bottom, uint16_t top) {
+        uint32_t base = uint32_t{loaded.load_segment} << 4;
+        uint16_t at = bottom;
+        while (at < top && machine().read16(base + at) == VELMOX_STACK_MARK) at = static_cast<uint16_t>(at + 2);
+        return top - at;
+    }
+    msdos::LoadedProgram loaded{};
+};
+
+// The ends before any session, each after the banner alone with status 1.
+struct EarlyEnd {
+    std::vector<std::string> arguments;
+    bool pc_at;
+    const char* after_banner;
+};
+
+TEST_F(RealProgramTest, UsageOptionErrorAndAnotherMachineEndWithStatusOne) {
+    const pc98::MachineProfile pc_at = pc98::profiles::pc_at();
+    const EarlyEnd cases[] = {
+        {{"-?"}, false, "usage: velmox [-?] [-n] [-s] [mm][:ssss]\r\noption: -n Note mode\r\n        -s Silent mode\r\n"},
+        {{"-x"}, false, "\x83I\x83v\x83V\x83\x87\x83\x93"},  // オプション...
+        {{}, true, "\x8B@\x8E\xED\x82\xAA\x88\xE1\x82\xA2\x82\xDC\x82\xB7.\r\n"},  // 機種が違います.
+    };
+    for (const EarlyEnd& c : cases) {
+        pc98::PowerUpOptions options;
+        options.profile = c.pc_at ? &pc_at : nullptr;
+        power_up(options);
+        install_image();
+        EXPECT_EQ(run_image(c.arguments), 1);
+        std::string out = output();
+        EXPECT_EQ(out.rfind("\x8Du\x89\x89", 0), 0u) << "the banner first: " << out;
+        size_t banner_end = out.find("\r\n") + 2;
+        EXPECT_EQ(out.compare(banner_end, std::strlen(c.after_banner), c.after_banner), 0) << out;
+    }
+}
+
+TEST_F(RealProgramTest, StaysWithinItsStacksAndStartsUpWithinItsBudget) {
+    std::map<std::string, uint16_t> sym = symbols_of(kRealmodeDir + "/velmox16.elf");
+    ASSERT_TRUE(sym.count("__stack_bottom") && sym.count("__stack_top") && sym.count("__interrupt_stack_top"));
+    // What the CPU had run when the program first waited at the prompt, and
+    // when it first waited with the whole first countdown frame on the screen.
+    uint64_t to_prompt = 0, to_first_frame = 0;
+    pc98::Cpu& cpu = pc98::machine_cpu(machine());
+    machine().idle_observers.push_back([&] {
+        if (to_prompt == 0) to_prompt = cpu.blocks();
+        if (to_first_frame == 0 && graphics_visible() && shown_time() == "00:02") to_first_frame = cpu.blocks();
+    });
+    answer_at(100, "0:02");
+    escape_at(6000);
+    answer_at(7000, "");
+    std::vector<FarAddress> vectors;
+    for (int n = 0; n < 256; ++n) vectors.push_back(machine().vector(static_cast<uint8_t>(n)));
+    std::vector<uint8_t> keys_before = machine().console->key_table_bytes();
+    EXPECT_EQ(run_image({}), 0) << output();
+    for (int n = 0; n < 256; ++n) {
+        EXPECT_TRUE(far_equal(machine().vector(static_cast<uint8_t>(n)), vectors[n])) << "vector " << n;
+    }
+    EXPECT_EQ(machine().console->key_table_bytes(), keys_before) << "key definitions given back";
+    // The cues sounded: the timer handler ran and stepped them.
+    int switched_on = 0;
+    for (const pc98::BeeperEvent& e : machine().beeper->events) switched_on += e.on ? 1 : 0;
+    EXPECT_GE(switched_on, 2);
+    EXPECT_GT(to_prompt, 0u);
+    EXPECT_GT(to_first_frame, to_prompt);
+    std::printf("[ basic blocks ] entry to prompt %llu, to the first complete countdown frame %llu\n",
+                static_cast<unsigned long long>(to_prompt), static_cast<unsigned long long>(to_first_frame));
+
+    int main_stack = stack_used(sym["__stack_bottom"], sym["__stack_top"]);
+    int interrupt_stack = stack_used(sym["__interrupt_stack_bottom"], sym["__interrupt_stack_top"]);
+    int main_size = sym["__stack_top"] - sym["__stack_bottom"];
+    int interrupt_size = sym["__interrupt_stack_top"] - sym["__interrupt_stack_bottom"];
+    std::printf("[ stack low-water ] main %d of %d bytes, interrupt %d of %d bytes\n", main_stack, main_size,
+                interrupt_stack, interrupt_size);
+    EXPECT_GT(main_stack, 0);
+    // A quarter of each stack stays unused: room for what a real machine's
+    // BIOS and MS-DOS push on it beyond the simulated ones.
+    EXPECT_LE(main_stack, main_size * 3 / 4);
+    EXPECT_LE(interrupt_stack, interrupt_size * 3 / 4);
+}
+
+}  // namespace
