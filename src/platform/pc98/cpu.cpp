@@ -388,9 +388,11 @@ void Cpu::run() {
 void Cpu::run_until(const bool& done) {
     while (!done) {
         stopped_ = false;
+        // Slices end from the block hook: uc_emu_start's instruction count
+        // leaves the linear address in EIP when CS x 16 is not a multiple of
+        // 64 KiB (Unicorn 2.0.1).
         slice_end_ = blocks_ + slice_blocks;
         uint16_t cs = reg16(UC_X86_REG_CS), ip = reg16(UC_X86_REG_IP);
-        ++emulation_starts_;
         ++emulation_starts_;
         uc_err err = uc_emu_start(uc_, linear(FarAddress{ip, cs}), kNowhere, 0, 0);
         if (pending_) {
