@@ -31,6 +31,8 @@ constexpr uint32_t kConventionalEnd = 0xA0000;
 constexpr uint32_t kBiosRomStart = 0xF8000;
 constexpr uint32_t kWrapBytes = 0x10000;
 
+enum class PageKind { kDevice, kConventional, kDataOnly, kBiosRom };
+
 std::string hex16(uint16_t v) {
     static const char digits[] = "0123456789ABCDEF";
     std::string s(4, '0');
@@ -79,22 +81,22 @@ Cpu::Cpu(Machine& machine) : m_(machine) {
     }
     auto kind_of = [&](uint32_t page) {
         uint32_t at = page * kPage;
-        if (device_page[page]) return 0;
-        if (at < kConventionalEnd) return 1;
-        if (at < kBiosRomStart) return 2;
-        return 3;
+        if (device_page[page]) return PageKind::kDevice;
+        if (at < kConventionalEnd) return PageKind::kConventional;
+        if (at < kBiosRomStart) return PageKind::kDataOnly;
+        return PageKind::kBiosRom;
     };
     for (uint32_t page = 0; page < kMemoryBytes / kPage;) {
-        int kind = kind_of(page);
+        PageKind kind = kind_of(page);
         uint32_t end = page;
         while (end < kMemoryBytes / kPage && kind_of(end) == kind) ++end;
         uint32_t at = page * kPage, bytes = (end - page) * kPage;
-        if (kind == 0) {
-            auto* w = new MmioWindow{&m_, at};
-            windows_.push_back(w);
+        if (kind == PageKind::kDevice) {
+            windows_.push_back(std::make_unique<MmioWindow>(MmioWindow{&m_, at}));
+            MmioWindow* w = windows_.back().get();
             check(uc_mmio_map(uc_, at, bytes, &MmioWindow::read, w, &MmioWindow::write, w), "map device window");
         } else {
-            uint32_t perms = kind == 2 ? (UC_PROT_READ | UC_PROT_WRITE) : UC_PROT_ALL;
+            uint32_t perms = kind == PageKind::kDataOnly ? (UC_PROT_READ | UC_PROT_WRITE) : UC_PROT_ALL;
             check(uc_mem_map_ptr(uc_, at, bytes, perms, ram + at), "map memory");
         }
         page = end;
@@ -131,7 +133,6 @@ Cpu::~Cpu() {
     if (m_.cpu == this) m_.cpu = nullptr;
     for (uc_context* c : saved_contexts_) uc_context_free(c);
     uc_close(uc_);
-    for (MmioWindow* w : windows_) delete w;
 }
 
 Cpu& machine_cpu(Machine& machine) {

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -120,7 +121,7 @@ private:
     uint64_t hardware_interrupts_ = 0;
     uint64_t emulation_starts_ = 0;
     struct MmioWindow;
-    std::vector<MmioWindow*> windows_;
+    std::vector<std::unique_ptr<MmioWindow>> windows_;
 };
 
 // The machine's CPU, made when the first image runs (the native program never
