@@ -49,6 +49,17 @@ TEST_F(CpuTest, WaitingCallRunsTheProgramsTimerAndCtrlCHandlers) {
     EXPECT_TRUE(far_equal(machine().vector(0x08), timer_vector));
 }
 
+TEST_F(CpuTest, ExitFromNestedProgramCodeEndsTheProcess) {
+    FarAddress break_vector = machine().vector(0x23);
+    machine().keyboard->type_byte_at(machine().clock_hz() / 10, 'c', pc98::shift::kCtrl);
+    EXPECT_EQ(run("BREAK_EXIT.EXE"), 7);
+    EXPECT_TRUE(far_equal(machine().vector(0x23), break_vector));
+    // The machine goes on: a second program runs on the same CPU.
+    dos().stdout_log.clear();
+    EXPECT_EQ(run("INTERRUPTS.EXE"), 0);
+    EXPECT_EQ(output(), "AIBC");
+}
+
 TEST_F(CpuTest, TimerInterruptNeedsIfTheMaskAndNoneInService) {
     machine().test_step_ticks = 1000;  // time moves at every slice of the CPU
     uint8_t mask = machine().pic().mask();
