@@ -175,7 +175,17 @@ struct Recording {
     std::vector<FarAddress> vectors;
 };
 
-class DifferentialTest : public ProgramTest {
+// A scripted session: the arguments, and keys at machine times (ms).
+struct Session {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::pair<uint64_t, std::string>> answers;  // typed, then Return
+    std::vector<uint64_t> escapes;
+};
+
+void PrintTo(const Session& session, std::ostream* out) { *out << session.name; }
+
+class DifferentialTest : public ProgramTest, public ::testing::WithParamInterface<Session> {
 protected:
     // The frame as the host would compose it: the planes, the colours shown,
     // the display and text-layer switches.
@@ -204,14 +214,10 @@ protected:
             rec.frames[machine().now() / machine().clock_hz()] = frame();
             if ((machine().pic().mask() & 1) == 0) rec.timer_period_ticks = machine().pit().count(0);
         });
-        // The same session: a two-second countdown with its cues into overtime,
-        // ESC, a second answer cut short by ESC, then the empty answer.
-        answer_at(150, "0:02");
-        escape_at(5200);
-        answer_at(5600, "1:00");
-        escape_at(7900);
-        answer_at(8300, "");
-        rec.status = run({});
+        const Session& session = GetParam();
+        for (const auto& [at, text] : session.answers) answer_at(at, text);
+        for (uint64_t at : session.escapes) escape_at(at);
+        rec.status = run(session.arguments);
         rec.stdout_bytes = output();
         rec.console_bytes = machine().console->output_log;
         rec.tones = machine().beeper->events;
@@ -220,7 +226,7 @@ protected:
     }
 };
 
-TEST_F(DifferentialTest, ImageOnTheCpuDoesWhatTheNativeBuildDoes) {
+TEST_P(DifferentialTest, ImageOnTheCpuDoesWhatTheNativeBuildDoes) {
     Recording native = record(Build::kNative);
     Recording image = record(Build::kImage);
 
@@ -229,7 +235,7 @@ TEST_F(DifferentialTest, ImageOnTheCpuDoesWhatTheNativeBuildDoes) {
     EXPECT_EQ(image.stdout_bytes, native.stdout_bytes);
     EXPECT_EQ(image.console_bytes, native.console_bytes);
 
-    ASSERT_GT(native.frames.size(), 8u) << "the session did not run its seconds";
+    ASSERT_GE(native.frames.size(), 3u) << "the session did not run its seconds";
     EXPECT_EQ(image.frames.size(), native.frames.size());
     for (const auto& [second, shown] : native.frames) {
         auto it = image.frames.find(second);
@@ -240,9 +246,11 @@ TEST_F(DifferentialTest, ImageOnTheCpuDoesWhatTheNativeBuildDoes) {
         EXPECT_TRUE(it->second == shown) << "the frames differ in second " << second;
     }
 
-    ASSERT_GT(native.tones.size(), 4u) << "no cue played";
     ASSERT_EQ(image.tones.size(), native.tones.size());
-    ASSERT_GT(native.timer_period_ticks, 0u);
+    if (GetParam().arguments.empty() || GetParam().arguments[0] != "-s") {
+        ASSERT_GT(native.tones.size(), 2u) << "no cue played";
+        ASSERT_GT(native.timer_period_ticks, 0u);
+    }
     for (size_t i = 0; i < native.tones.size(); ++i) {
         const pc98::BeeperEvent &n = native.tones[i], &c = image.tones[i];
         EXPECT_EQ(c.on, n.on) << "tone change " << i;
@@ -255,5 +263,16 @@ TEST_F(DifferentialTest, ImageOnTheCpuDoesWhatTheNativeBuildDoes) {
         EXPECT_TRUE(far_equal(image.vectors[v], native.vectors[v])) << "vector " << v << " at exit";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, DifferentialTest,
+    ::testing::Values(
+        // A two-second countdown with its cues into overtime, ESC, a second
+        // answer cut short by ESC, then the empty answer.
+        Session{"CountdownIntoOvertime", {}, {{150, "0:02"}, {5600, "1:00"}, {8300, ""}}, {5200, 7900}},
+        Session{"NoteModeFromTheCommandLine", {"-n", "0:03"}, {}, {5500}},
+        Session{"SilentAnswerThatIsNoTime", {"-s"}, {{200, "abc"}, {3300, ""}}, {3000}},
+        Session{"ZeroDuration", {}, {{120, "0"}, {2800, ""}}, {2500}}),
+    [](const ::testing::TestParamInfo<Session>& info) { return std::string(info.param.name); });
 
 }  // namespace
