@@ -160,12 +160,15 @@ def report_image_on_cpu(binary, native_prompt_ms, native_cpu):
     if not (os.path.exists(pc98) and os.path.exists(image)):
         return
     median, low, high = start_to_prompt(pc98, args=(image,))
-    cpu, rss, _ = countdown(pc98, lead_args=(image,))
+    cpu, rss, delays = countdown(pc98, lead_args=(image,))
     counts = cpu_core_counts(pc98, image)
     print("VELMOX.EXE on the CPU core (velmox-pc98), native figures in brackets:")
     print(f"  start to prompt: median {median:.1f} ms (min {low:.1f}, max {high:.1f}) [{native_prompt_ms:.1f} ms]")
     print(f"  CPU during a countdown with sound on: {cpu:.3f} % of one core over 30 s [{native_cpu:.3f} %]")
     print(f"  peak resident memory: {rss / 1024:.1f} MB")
+    if delays:
+        print(f"  second change to digits on the terminal: median {statistics.median(delays):.1f} ms, "
+              f"largest {max(delays):.1f} ms")
     print(f"  basic blocks from entry to the prompt: {counts.get('blocks_to_prompt', -1)}, "
           f"to the first complete countdown frame: {counts.get('blocks_to_first_frame', -1)}")
 
