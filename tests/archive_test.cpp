@@ -242,6 +242,36 @@ TEST_F(ArchiveTest, BadCheckByteStopsTheWalkBeforeALaterMatch) {
     expect_failure("WANTED.BIN", "C:\\BAD.ARC", kArchiveDamaged);
 }
 
+TEST_F(ArchiveTest, StoredSizeBeyondTheFileOrOfTwoGibibytesEndsTheWalk) {
+    Bytes first = pack::encode_member(member("A.BIN", "aaaa"), archive_key);
+    Bytes wanted = pack::encode_member(member("WANTED.BIN", "found"), archive_key);
+    const Bytes file = concat(first, wanted);
+    struct Case {
+        uint32_t stored_size;
+        const char* what;
+    } cases[] = {
+        {static_cast<uint32_t>(file.size() - 32 + 1), "one byte past the end"},
+        {0x00100000, "a mebibyte past the end"},
+        {0x7FFFFFFF, "the longest forward move"},
+        {0x80000000, "2^31"},
+        {0xFFFFFFE0, "back onto its own header as a signed move"},
+        {0xFFFFFFFF, "back one byte as a signed move"},
+    };
+    install_call_log();
+    for (const Case& c : cases) {
+        Bytes bad = file;
+        for (int i = 0; i < 4; ++i) bad[kHeaderStoredSize + i] = static_cast<uint8_t>(c.stored_size >> (8 * i));
+        put_file("HUGE.ARC", bad);
+        // Should the walk go round, every read from the 20th on fails and ends it.
+        dos().inject_fault(msdos::Dos::Fault::kRead, 20, msdos::Dos::FaultSpan::kFromThenOn);
+        seen_calls.clear();
+        expect_failure("WANTED.BIN", "C:\\HUGE.ARC", kArchiveNoSuchMember);
+        EXPECT_LE(calls_of(0x3F), 2u) << c.what << ": the walk read headers again";
+        // A count MS-DOS would take as a backward move is never passed on.
+        EXPECT_EQ(calls_of(0x42), c.stored_size > 0x7FFFFFFF ? 0u : 1u) << c.what;
+    }
+}
+
 TEST_F(ArchiveTest, MethodTwoIsRefusedWhenFoundAndPassedOverOtherwise) {
     Member odd = member("ODD.BIN", "zz");
     odd.method = static_cast<Method>(2);
