@@ -2,6 +2,8 @@
 // speaker sees (digits and colours) and hears (the beeper).
 #include "support/program_run.h"
 
+#include <algorithm>
+
 #include "platform/pc98/beeper.h"
 #include "platform/pc98/display.h"
 
@@ -141,6 +143,27 @@ TEST_F(SessionTest, CommandLineRunNeverPromptsAndEndsAfterEscape) {
     ASSERT_FALSE(samples.empty());
     EXPECT_EQ(samples[0].time, "02:00");
     EXPECT_EQ(samples.back().time, "01:59");
+}
+
+// printf '0:01\n\033\n\n' | velmox -s: the countdown reads the piped ESC.
+TEST_F(SessionTest, PipedEscapeEndsTheCountdown) {
+    std::vector<std::string> lines = {"0:01", "\x1b", ""};
+    keys().line_source = [&lines, next = size_t{0}](std::string& line) mutable {
+        if (next == lines.size()) return pc98::Keyboard::LineStatus::kEnded;
+        line = lines[next++];
+        return pc98::Keyboard::LineStatus::kLine;
+    };
+    // Keys long after, so that a countdown deaf to the pipe still ends.
+    escape_at(30000);
+    answer_at(31000, "");
+    escape_at(32000);
+    answer_at(33000, "");
+    EXPECT_EQ(run({"-s"}), 0);
+    // The ESC is there at the first poll, before the first second is drawn.
+    const std::vector<uint8_t> mode_writes = writes_to(0x6A);
+    EXPECT_NE(std::find(mode_writes.begin(), mode_writes.end(), 0x41), mode_writes.end()) << "no session";
+    EXPECT_LT(machine().now(), ms(2000)) << "the countdown did not see the piped ESC";
+    EXPECT_EQ(count_of(output(), kPromptStart), 2u);
 }
 
 TEST_F(SessionTest, CommandLineTimeOverTheLimitFallsBackToThePrompt) {
