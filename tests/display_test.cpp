@@ -130,11 +130,41 @@ TEST_F(DisplayTest, ChargerOnMakesPlaneZeroWritesReachAllPlanes) {
     EXPECT_EQ(far_read8(far_address(0xA800, 10)), 0x5A);
 }
 
-TEST_F(DisplayTest, ChargerDoesNotActOnTheOtherPlanes) {
-    set_tiles(0x80, {0xFF, 0xFF, 0xFF, 0xFF});
-    far_write8(far_address(0xB000, 3), 0x42);
-    EXPECT_EQ(plane(1, 3), 0x42);
-    EXPECT_EQ(plane(0, 3), 0x00);
+// The segment of each plane's window and an offset in it: the charger takes
+// over an access anywhere in the 32 KiB window, past the 32,000 bytes shown too.
+struct WindowCase {
+    uint16_t segment;
+    uint16_t offset;
+};
+const WindowCase kWindows[] = {{0xA800, 3}, {0xB000, 3}, {0xB800, 0x7D00}, {0xE000, 0x7FFF}};
+
+std::string window_name(const WindowCase& w) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X:%04X", w.segment, w.offset);
+    return text;
+}
+
+TEST_F(DisplayTest, ChargerActsOnAllFourPlanesThroughEveryPlaneWindow) {
+    for (const WindowCase& w : kWindows) {
+        SCOPED_TRACE(window_name(w));
+        for (uint16_t segment : {0xA800, 0xB000, 0xB800, 0xE000}) far_write8(far_address(segment, w.offset), 0xF0);
+        set_tiles(0xC0, {0xFF, 0x00, 0xFF, 0x00});
+        far_write8(far_address(w.segment, w.offset), 0x0F);
+        EXPECT_EQ((std::array<uint8_t, 4>{plane(0, w.offset), plane(1, w.offset), plane(2, w.offset), plane(3, w.offset)}),
+                  (std::array<uint8_t, 4>{0xFF, 0xF0, 0xFF, 0xF0}));
+
+        set_tiles(0x80, {0x00, 0xFF, 0x00, 0xFF});
+        far_write8(far_address(w.segment, w.offset), 0x00);
+        EXPECT_EQ((std::array<uint8_t, 4>{plane(0, w.offset), plane(1, w.offset), plane(2, w.offset), plane(3, w.offset)}),
+                  (std::array<uint8_t, 4>{0x00, 0xFF, 0x00, 0xFF}));
+
+        port_out(0x7C, 0x00);
+        far_write8(far_address(w.segment, w.offset), 0x5A);
+        int own = w.segment == 0xA800 ? 0 : w.segment == 0xB000 ? 1 : w.segment == 0xB800 ? 2 : 3;
+        for (int p = 0; p < 4; ++p) {
+            EXPECT_EQ(plane(p, w.offset), p == own ? 0x5A : (p % 2 ? 0xFF : 0x00)) << "charger off, plane " << p;
+        }
+    }
 }
 
 TEST_F(DisplayTest, AnalogPaletteInSixteenColourMode) {

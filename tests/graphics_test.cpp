@@ -114,7 +114,7 @@ public:
     };
     uint8_t read(uint32_t) override { return 0; }
     void write(uint32_t address, uint8_t value) override {
-        uint32_t offset = address - pc98::kChargerWindowFirst;
+        uint32_t offset = address - pc98::kPlaneBase[0];
         if (!words.empty() && !pending_high && words.back().offset + 1 == offset) {
             words.back().value = static_cast<uint16_t>(words.back().value | (value << 8));
             pending_high = true;
@@ -129,11 +129,13 @@ public:
 
 class BoxFillWords : public GraphicsTest {
 protected:
+    static constexpr uint32_t kWindowFirst = pc98::kPlaneBase[0];
+    static constexpr uint32_t kWindowLast = pc98::kPlaneBase[0] + pc98::kPlaneWindowBytes - 1;
     void SetUp() override {
         GraphicsTest::SetUp();
-        machine().set_memory_hook(pc98::kChargerWindowFirst, pc98::kChargerWindowLast, &recorder);
+        machine().set_memory_hook(kWindowFirst, kWindowLast, &recorder);
     }
-    void TearDown() override { machine().set_memory_hook(pc98::kChargerWindowFirst, pc98::kChargerWindowLast, nullptr); }
+    void TearDown() override { machine().set_memory_hook(kWindowFirst, kWindowLast, nullptr); }
     std::vector<uint16_t> values() const {
         std::vector<uint16_t> v;
         for (auto& w : recorder.words) v.push_back(w.value);

@@ -28,7 +28,7 @@ constexpr uint32_t kMemoryBytes = 1u << 20;
 inline uint32_t linear(FarAddress a) { return ((uint32_t{a.segment} << 4) + a.offset) & (kMemoryBytes - 1); }
 
 // A device that answers part of the address space itself (the graphic charger
-// over the plane-0 window). Plain memory is used everywhere else.
+// over the plane windows). Plain memory is used everywhere else.
 class MemoryHook {
 public:
     virtual ~MemoryHook() = default;
