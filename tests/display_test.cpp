@@ -68,9 +68,9 @@ TEST(ChargerCoreRegisters, ModeWriteRestartsTheTileSequence) {
               (std::array<uint8_t, 4>{0xEE, 0xBB, 0xCC, 0xDD}));
 }
 
-TEST(ChargerCoreRegisters, ReadComparesThePlanesWithTheTiles) {
+TEST(ChargerCoreRegisters, TileWriteReadComparesThePlanesWithTheTiles) {
     pc98::GraphicCharger charger;
-    charger.write_mode(0xC0);
+    charger.write_mode(0x80);
     for (uint8_t t : {0xFF, 0x00, 0x00, 0x00}) charger.write_tile(t);  // colour 1
     // Pixels 0..3 are colour 1, pixels 4..5 colour 3, pixels 6..7 colour 0.
     std::array<uint8_t, 4> planes = {0xFC, 0x0C, 0x00, 0x00};
@@ -164,6 +164,29 @@ TEST_F(DisplayTest, ChargerActsOnAllFourPlanesThroughEveryPlaneWindow) {
         for (int p = 0; p < 4; ++p) {
             EXPECT_EQ(plane(p, w.offset), p == own ? 0x5A : (p % 2 ? 0xFF : 0x00)) << "charger off, plane " << p;
         }
+    }
+}
+
+// Tile-write mode answers a read with the tile compare; read-modify-write
+// mode and the charger off read the addressed plane's byte.
+TEST_F(DisplayTest, OnlyTileWriteModeReadsTheTileCompare) {
+    struct ModeCase {
+        uint8_t mode;
+        bool compare;
+    } modes[] = {{0x80, true}, {0xC0, false}, {0x00, false}};
+    for (const WindowCase& w : kWindows) {
+        // Pixels 0..3 colour 1, 4..5 colour 3, 6..7 colour 0; planes 2 and 3 hold marks of their own.
+        uint8_t* ram = machine().ram();
+        const std::array<uint8_t, 4> bytes = {0xFC, 0x0C, 0x00, 0x00};
+        for (int p = 0; p < 4; ++p) ram[pc98::kPlaneBase[p] + w.offset] = bytes[p];
+        for (const ModeCase& m : modes) {
+            set_tiles(m.mode, {0xFF, 0x00, 0x00, 0x00});  // colour 1
+            uint32_t linear = (uint32_t{w.segment} << 4) + w.offset;
+            uint8_t expected = m.compare ? 0xF0 : ram[linear];
+            EXPECT_EQ(far_read8(far_address(w.segment, w.offset)), expected)
+                << window_name(w) << ", mode " << int{m.mode};
+        }
+        port_out(0x7C, 0x00);
     }
 }
 

@@ -176,7 +176,7 @@ uint8_t Display::read_port(uint16_t port) const {
 uint8_t Display::ChargerWindow::read(uint32_t address) {
     uint8_t* ram = display_.machine_.ram();
     const GraphicCharger& charger = display_.charger_;
-    if (charger.mode() == ChargerMode::kOff) return ram[address];
+    if (charger.mode() != ChargerMode::kTileWrite) return ram[address];
     uint32_t offset = address % kPlaneWindowBytes;
     return charger.read({ram + kPlaneBase[0] + offset, ram + kPlaneBase[1] + offset, ram + kPlaneBase[2] + offset,
                          ram + kPlaneBase[3] + offset});

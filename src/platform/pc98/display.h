@@ -49,8 +49,9 @@ public:
 
     // A write of `data` while the charger is on.
     void write(const std::array<uint8_t*, 4>& planes, uint8_t data) const;
-    // A read while the charger is on: bit set where every enabled plane
-    // equals its tile (the tile compare).
+    // A read in tile-write mode: bit set where every enabled plane equals
+    // its tile (the tile compare). In read-modify-write mode a read is a
+    // plain memory read.
     uint8_t read(const std::array<const uint8_t*, 4>& planes) const;
 
 private:
