@@ -223,6 +223,37 @@ TEST_F(SessionTest, ClockJumpingOverZeroSkipsTheTimeUpActions) {
     EXPECT_FALSE(beeper_sounded_count(count_for(4096)));
 }
 
+// The clock counts seconds since 1980: a countdown across a new year, across
+// 2^31 seconds (January 2048) or late in the calendar runs as in 1980.
+TEST_F(SessionTest, CountdownRunsTheSameAtAnyDate) {
+    struct Case {
+        const char* moment;
+        int64_t seconds_since_1980;
+    } cases[] = {
+        {"1980-01-01 00:00:00", 0},
+        {"2047-12-31 23:59:58", 2145916798},
+        {"2048-01-19 03:14:05", (int64_t{1} << 31) - 3},
+        {"2099-12-31 23:59:58", 3786911998},
+        {"2107-12-31 23:59:58", 4039286398},
+    };
+    const std::vector<std::string> expected = {"00:05", "00:04", "00:03", "00:02", "00:01",
+                                               "00:00", "00:01", "00:02", "00:03"};
+    for (const Case& c : cases) {
+        pc98::PowerUpOptions options;
+        options.calendar_at_power_up = c.seconds_since_1980;
+        power_up(options);
+        make_drive_c();
+        install_image(true);
+        samples.clear();
+        record_samples();
+        answer_at(100, "0:05");
+        escape_at(8500);
+        answer_at(9000, "");
+        EXPECT_EQ(run({"-s"}), 0) << c.moment;
+        EXPECT_EQ(times(), expected) << c.moment;
+    }
+}
+
 TEST_F(SessionTest, OvertimePastNinetyNineMinutesStaysAt9959) {
     bool jumped = false;
     machine().idle_observers.push_back([&] {
