@@ -66,7 +66,8 @@ TEST_P(AnswerTest, TypedAnswerGivesItsDuration) {
     } else {
         EXPECT_TRUE(samples.empty()) << "answer '" << c.typed << "' was not refused";
     }
-    EXPECT_EQ(count_of(output(), kPromptStart), c.first_shown ? 2u : 2u);
+    // Asked again both after a session and after a refused answer, then the empty answer ends it.
+    EXPECT_EQ(count_of(output(), kPromptStart), 2u) << "answer '" << c.typed << "'";
 }
 
 INSTANTIATE_TEST_SUITE_P(
