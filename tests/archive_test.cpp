@@ -1,6 +1,7 @@
 // Finding members of the appended archive: names, where the archive starts
 // behind an MS-DOS image, the walk over the headers and its failures.
 #include "support/archive_fixture.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -139,7 +140,8 @@ TEST_P(ArchivePathTest, OnlyAnExeSuffixMakesTheArchiveStartBehindTheImage) {
 INSTANTIATE_TEST_SUITE_P(Suffixes, ArchivePathTest,
                          ::testing::Values(PathCase{"PROG.EXE", true}, PathCase{"prog.exe", true},
                                            PathCase{"Prog.Exe", true}, PathCase{"PROG.EXE.BAK", false},
-                                           PathCase{"PROG.COM", false}, PathCase{"PROG", false}));
+                                           PathCase{"PROG.COM", false}, PathCase{"PROG", false}),
+                         [](const auto& info) { return case_name(info.param.dos_name); });
 
 TEST_F(ArchiveTest, ArchiveStartsWhereTheHeaderPagesSayTheImageEnds) {
     struct Case {

@@ -5,6 +5,7 @@
 #include "driver/session.h"
 #include "platform/pc98/console_device.h"
 #include "support/bfnt_builder.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -61,7 +62,12 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{{"abc"}, kOptionError, false, false},
                       OptionCase{{"-x", "-?"}, kOptionError, false, false},
                       OptionCase{{"\x82\xA0"}, kOptionError, false, false},
-                      OptionCase{{"-\x82\xA0"}, kOptionError, false, false}));
+                      OptionCase{{"-\x82\xA0"}, kOptionError, false, false}),
+    [](const auto& info) {
+        std::string name;
+        for (const std::string& a : info.param.args) name += (name.empty() ? "" : "_") + case_name(a);
+        return name;
+    });
 
 TEST_F(ProgramTest, TimeArgumentsInAnyOrderRunOneSessionWithoutPrompt) {
     for (const auto& args : {std::vector<std::string>{"10:00", "-n"}, std::vector<std::string>{"-n", "10:00"},

@@ -7,6 +7,7 @@
 #include "memory/segment.h"
 #include "sound/sound.h"
 #include "support/machine_fixture.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -203,7 +204,8 @@ TEST_P(NoBufferTest, LoadStopsAtTheFirstRecordWithoutABuffer) {
     sound_finish();
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, NoBufferTest, ::testing::Values(0, 1, 3));
+INSTANTIATE_TEST_SUITE_P(Records, NoBufferTest, ::testing::Values(0, 1, 3),
+                         [](const auto& info) { return "Record" + std::to_string(info.param); });
 
 std::string shipped_list() {
     std::ifstream in(std::string(VELMOX_SOURCE_DIR) + "/data/velmox.efs", std::ios::binary);

@@ -6,6 +6,7 @@
 #include "graphics/graphics.h"
 #include "platform/pc98/display.h"
 #include "support/machine_fixture.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -372,7 +373,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ToneCase{50, 0xFF, 7}, ToneCase{50, 0x77, 3}, ToneCase{99, 0xFF, 14},
                       ToneCase{101, 0x00, 1}, ToneCase{101, 0x77, 8}, ToneCase{150, 0x00, 8},
                       ToneCase{150, 0xAA, 13}, ToneCase{200, 0x00, 15}, ToneCase{250, 0x00, 15},
-                      ToneCase{INT16_MAX, 0x77, 15}));
+                      ToneCase{INT16_MAX, 0x77, 15}),
+    [](const auto& info) { return "Tone" + case_number(info.param.tone) + "Byte" + case_hex(info.param.byte, 2); });
 
 TEST_F(GraphicsTest, ApplySendsSixteenEntriesInOrderOfIndexRedGreenBlue) {
     WorkingPalette[3][0] = 0x10;

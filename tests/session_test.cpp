@@ -1,6 +1,7 @@
 // Whole timing sessions on the simulated machine with scripted keys: what a
 // speaker sees (digits and colours) and hears (the beeper).
 #include "support/program_run.h"
+#include "support/case_name.h"
 
 #include <algorithm>
 
@@ -77,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"100", nullptr}, AnswerCase{"5:", "05:00"}, AnswerCase{"12:3x", "12:03"},
                       AnswerCase{"1:2:3", "01:02"}, AnswerCase{"123:4", nullptr}, AnswerCase{"99999", nullptr},
                       AnswerCase{"2000", nullptr}, AnswerCase{"0", "00:00"}, AnswerCase{":", "00:00"},
-                      AnswerCase{"abc", "00:00"}, AnswerCase{" 5", "00:00"}));
+                      AnswerCase{"abc", "00:00"}, AnswerCase{" 5", "00:00"}),
+    [](const auto& info) { return case_name(info.param.typed); });
 
 TEST_F(SessionTest, OneSecondCountsDownToTimeUpThenOvertime) {
     install_loose_effects();
@@ -202,7 +204,10 @@ TEST_P(EscapeTest, EscapeEndsTheSessionAtOnceAndAsksAgain) {
 INSTANTIATE_TEST_SUITE_P(Moments, EscapeTest,
                          ::testing::Values(EscapeCase{"0:03", 1500},   // counting down
                                            EscapeCase{"0:02", 2500},   // at time-up
-                                           EscapeCase{"0:01", 3700})); // overtime
+                                           EscapeCase{"0:01", 3700}),  // overtime
+                         [](const auto& info) {
+                             return case_name(info.param.typed) + "EscapeAt" + std::to_string(info.param.escape_ms);
+                         });
 
 TEST_F(SessionTest, ClockJumpingOverZeroSkipsTheTimeUpActions) {
     install_loose_effects();
