@@ -74,7 +74,13 @@ struct PowerUpOptions {
 
 class Machine {
 public:
-    explicit Machine(const PowerUpOptions& options);
+    // The large tables of a machine: its memory and its port slots.
+    struct Buffers {
+        std::vector<uint8_t> ram;
+        std::vector<uint16_t> port_slots;
+    };
+    // `buffers` may be a previous machine's, taken over and cleared.
+    explicit Machine(const PowerUpOptions& options, Buffers buffers = {});
     ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
@@ -110,6 +116,8 @@ public:
     }
     // Raw memory, bypassing hooks: for devices and inspection.
     uint8_t* ram() { return ram_.data(); }
+    // Gives the buffers up to the next machine (the machine is unusable after).
+    Buffers release_buffers() { return Buffers{std::move(ram_), std::move(port_slots_)}; }
     void set_memory_hook(uint32_t first, uint32_t last, MemoryHook* hook);
 
     // --- ports --------------------------------------------------------------
