@@ -44,6 +44,15 @@ protected:
     }
     std::vector<std::string> piped_;
 
+    // MS-DOS 06h with DL = FFh: a waiting byte in AL and the zero flag clear, or none.
+    Registers direct_input() {
+        Registers r{};
+        r.ax = 0x0600;
+        r.dx = 0x00FF;
+        interrupt_call(0x21, r);
+        return r;
+    }
+
     uint8_t dos_input(uint8_t function) {
         Registers r{};
         r.ax = static_cast<uint16_t>(function << 8);
@@ -212,10 +221,7 @@ TEST_F(KeyboardTest, CtrlCIsCheckedBy01And08ButNotBy06And07) {
     EXPECT_EQ(dos_input(0x01), 'y');
     EXPECT_EQ(breaks, 2u);
     EXPECT_EQ(dos_input(0x07), 0x03);
-    Registers r{};
-    r.ax = 0x0600;
-    r.dx = 0x00FF;
-    interrupt_call(0x21, r);
+    Registers r = direct_input();
     EXPECT_EQ(r.al(), 0x03);
     EXPECT_FALSE(r.flags & kFlagZero);
     EXPECT_EQ(breaks, 2u);
@@ -249,10 +255,7 @@ TEST_F(KeyboardTest, PollsAndStatusReadPipedInputAndFindNothingAtItsEnd) {
         EXPECT_EQ(key_poll(), code);
     }
     EXPECT_EQ(dos_input(0x0B), 0x00) << "the end of the input";
-    Registers r{};
-    r.ax = 0x0600;
-    r.dx = 0x00FF;
-    interrupt_call(0x21, r);
+    Registers r = direct_input();
     EXPECT_EQ(r.al(), 0);
     EXPECT_TRUE(r.flags & kFlagZero);
     EXPECT_EQ(read_line(6), "") << "a prompt after the end still gets an empty answer";
