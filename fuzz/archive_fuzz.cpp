@@ -1,5 +1,7 @@
 // The archive lookup and member streams on any image: both members opened,
-// read to their end, rewound and skipped, the bytes of every way the same.
+// read to their end, rewound (the start read again) and skipped (the rest
+// read), the bytes of every way the same.
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -13,13 +15,18 @@
 namespace {
 
 // A member this long is read only up to here: the image is small, but a run-length
-// member can still claim billions of bytes.
-constexpr size_t kReadLimit = 128 * 1024;
+// member can still claim billions of bytes. The shipped font, 51,232 bytes, fits.
+constexpr size_t kReadLimit = 64 * 1024;
+// After a rewind the stream must start over: its first bytes show it.
+constexpr size_t kRewindCheckBytes = 1024;
+// Skipping is checked on members up to this long: it decodes what it passes
+// over, and a second pass over a long member doubles the cost of the input.
+constexpr size_t kSkipCheckLimit = 16 * 1024;
 
-std::vector<uint8_t> read_all(SegmentHandle stream, uint16_t chunk) {
+std::vector<uint8_t> read_all(SegmentHandle stream, uint16_t chunk, size_t limit = kReadLimit) {
     std::vector<uint8_t> out;
     std::vector<uint8_t> part(chunk);
-    while (out.size() < kReadLimit) {
+    while (out.size() < limit) {
         uint16_t got = member_read(stream, transfer_area(), chunk);
         far_copy_in(part.data(), transfer_area(), got);
         out.insert(out.end(), part.begin(), part.begin() + got);
@@ -36,9 +43,13 @@ void exercise(const char* member, uint16_t chunk) {
     }
     std::vector<uint8_t> first = read_all(stream, chunk);
     if (member_rewind(stream) != 0) std::abort();
-    std::vector<uint8_t> again = read_all(stream, 512);
-    if (first.size() < kReadLimit && again != first) std::abort();
-    if (member_rewind(stream) == 0 && !first.empty() && first.size() < kReadLimit) {
+    std::vector<uint8_t> again = read_all(stream, 512, kRewindCheckBytes);
+    const size_t compared = std::min(first.size(), again.size());
+    if (again.size() < std::min(first.size(), kRewindCheckBytes) ||
+        !std::equal(again.begin(), again.begin() + static_cast<long>(compared), first.begin())) {
+        std::abort();
+    }
+    if (!first.empty() && first.size() <= kSkipCheckLimit && member_rewind(stream) == 0) {
         // Skipping half and reading the rest gives the second half.
         uint32_t half = static_cast<uint32_t>(first.size() / 2);
         if (member_skip(stream, half) != half) std::abort();

@@ -1,6 +1,7 @@
 // Finding members of the appended archive: names, where the archive starts
 // behind an MS-DOS image, the walk over the headers and its failures.
 #include "support/archive_fixture.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -139,7 +140,8 @@ TEST_P(ArchivePathTest, OnlyAnExeSuffixMakesTheArchiveStartBehindTheImage) {
 INSTANTIATE_TEST_SUITE_P(Suffixes, ArchivePathTest,
                          ::testing::Values(PathCase{"PROG.EXE", true}, PathCase{"prog.exe", true},
                                            PathCase{"Prog.Exe", true}, PathCase{"PROG.EXE.BAK", false},
-                                           PathCase{"PROG.COM", false}, PathCase{"PROG", false}));
+                                           PathCase{"PROG.COM", false}, PathCase{"PROG", false}),
+                         [](const auto& info) { return case_name(info.param.dos_name); });
 
 TEST_F(ArchiveTest, ArchiveStartsWhereTheHeaderPagesSayTheImageEnds) {
     struct Case {
@@ -240,6 +242,36 @@ TEST_F(ArchiveTest, BadCheckByteStopsTheWalkBeforeALaterMatch) {
     first[kHeaderMethodCheck] = 0xFE;  // not the complement of method 0
     put_file("BAD.ARC", concat(first, wanted));
     expect_failure("WANTED.BIN", "C:\\BAD.ARC", kArchiveDamaged);
+}
+
+TEST_F(ArchiveTest, StoredSizeBeyondTheFileOrOfTwoGibibytesEndsTheWalk) {
+    Bytes first = pack::encode_member(member("A.BIN", "aaaa"), archive_key);
+    Bytes wanted = pack::encode_member(member("WANTED.BIN", "found"), archive_key);
+    const Bytes file = concat(first, wanted);
+    struct Case {
+        uint32_t stored_size;
+        const char* what;
+    } cases[] = {
+        {static_cast<uint32_t>(file.size() - 32 + 1), "one byte past the end"},
+        {0x00100000, "a mebibyte past the end"},
+        {0x7FFFFFFF, "the longest forward move"},
+        {0x80000000, "2^31"},
+        {0xFFFFFFE0, "back onto its own header as a signed move"},
+        {0xFFFFFFFF, "back one byte as a signed move"},
+    };
+    install_call_log();
+    for (const Case& c : cases) {
+        Bytes bad = file;
+        for (int i = 0; i < 4; ++i) bad[kHeaderStoredSize + i] = static_cast<uint8_t>(c.stored_size >> (8 * i));
+        put_file("HUGE.ARC", bad);
+        // Should the walk go round, every read from the 20th on fails and ends it.
+        dos().inject_fault(msdos::Dos::Fault::kRead, 20, msdos::Dos::FaultSpan::kFromThenOn);
+        seen_calls.clear();
+        expect_failure("WANTED.BIN", "C:\\HUGE.ARC", kArchiveNoSuchMember);
+        EXPECT_LE(calls_of(0x3F), 2u) << c.what << ": the walk read headers again";
+        // A count MS-DOS would take as a backward move is never passed on.
+        EXPECT_EQ(calls_of(0x42), c.stored_size > 0x7FFFFFFF ? 0u : 1u) << c.what;
+    }
 }
 
 TEST_F(ArchiveTest, MethodTwoIsRefusedWhenFoundAndPassedOverOtherwise) {

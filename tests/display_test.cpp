@@ -68,9 +68,9 @@ TEST(ChargerCoreRegisters, ModeWriteRestartsTheTileSequence) {
               (std::array<uint8_t, 4>{0xEE, 0xBB, 0xCC, 0xDD}));
 }
 
-TEST(ChargerCoreRegisters, ReadComparesThePlanesWithTheTiles) {
+TEST(ChargerCoreRegisters, TileWriteReadComparesThePlanesWithTheTiles) {
     pc98::GraphicCharger charger;
-    charger.write_mode(0xC0);
+    charger.write_mode(0x80);
     for (uint8_t t : {0xFF, 0x00, 0x00, 0x00}) charger.write_tile(t);  // colour 1
     // Pixels 0..3 are colour 1, pixels 4..5 colour 3, pixels 6..7 colour 0.
     std::array<uint8_t, 4> planes = {0xFC, 0x0C, 0x00, 0x00};
@@ -130,11 +130,64 @@ TEST_F(DisplayTest, ChargerOnMakesPlaneZeroWritesReachAllPlanes) {
     EXPECT_EQ(far_read8(far_address(0xA800, 10)), 0x5A);
 }
 
-TEST_F(DisplayTest, ChargerDoesNotActOnTheOtherPlanes) {
-    set_tiles(0x80, {0xFF, 0xFF, 0xFF, 0xFF});
-    far_write8(far_address(0xB000, 3), 0x42);
-    EXPECT_EQ(plane(1, 3), 0x42);
-    EXPECT_EQ(plane(0, 3), 0x00);
+// The segment of each plane's window and an offset in it: the charger takes
+// over an access anywhere in the 32 KiB window, past the 32,000 bytes shown too.
+struct WindowCase {
+    uint16_t segment;
+    uint16_t offset;
+};
+const WindowCase kWindows[] = {{0xA800, 3}, {0xB000, 3}, {0xB800, 0x7D00}, {0xE000, 0x7FFF}};
+
+std::string window_name(const WindowCase& w) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X:%04X", w.segment, w.offset);
+    return text;
+}
+
+TEST_F(DisplayTest, ChargerActsOnAllFourPlanesThroughEveryPlaneWindow) {
+    for (const WindowCase& w : kWindows) {
+        SCOPED_TRACE(window_name(w));
+        for (uint16_t segment : {0xA800, 0xB000, 0xB800, 0xE000}) far_write8(far_address(segment, w.offset), 0xF0);
+        set_tiles(0xC0, {0xFF, 0x00, 0xFF, 0x00});
+        far_write8(far_address(w.segment, w.offset), 0x0F);
+        EXPECT_EQ((std::array<uint8_t, 4>{plane(0, w.offset), plane(1, w.offset), plane(2, w.offset), plane(3, w.offset)}),
+                  (std::array<uint8_t, 4>{0xFF, 0xF0, 0xFF, 0xF0}));
+
+        set_tiles(0x80, {0x00, 0xFF, 0x00, 0xFF});
+        far_write8(far_address(w.segment, w.offset), 0x00);
+        EXPECT_EQ((std::array<uint8_t, 4>{plane(0, w.offset), plane(1, w.offset), plane(2, w.offset), plane(3, w.offset)}),
+                  (std::array<uint8_t, 4>{0x00, 0xFF, 0x00, 0xFF}));
+
+        port_out(0x7C, 0x00);
+        far_write8(far_address(w.segment, w.offset), 0x5A);
+        int own = w.segment == 0xA800 ? 0 : w.segment == 0xB000 ? 1 : w.segment == 0xB800 ? 2 : 3;
+        for (int p = 0; p < 4; ++p) {
+            EXPECT_EQ(plane(p, w.offset), p == own ? 0x5A : (p % 2 ? 0xFF : 0x00)) << "charger off, plane " << p;
+        }
+    }
+}
+
+// Tile-write mode answers a read with the tile compare; read-modify-write
+// mode and the charger off read the addressed plane's byte.
+TEST_F(DisplayTest, OnlyTileWriteModeReadsTheTileCompare) {
+    struct ModeCase {
+        uint8_t mode;
+        bool compare;
+    } modes[] = {{0x80, true}, {0xC0, false}, {0x00, false}};
+    for (const WindowCase& w : kWindows) {
+        // Pixels 0..3 colour 1, 4..5 colour 3, 6..7 colour 0; planes 2 and 3 hold marks of their own.
+        uint8_t* ram = machine().ram();
+        const std::array<uint8_t, 4> bytes = {0xFC, 0x0C, 0x00, 0x00};
+        for (int p = 0; p < 4; ++p) ram[pc98::kPlaneBase[p] + w.offset] = bytes[p];
+        for (const ModeCase& m : modes) {
+            set_tiles(m.mode, {0xFF, 0x00, 0x00, 0x00});  // colour 1
+            uint32_t linear = (uint32_t{w.segment} << 4) + w.offset;
+            uint8_t expected = m.compare ? 0xF0 : ram[linear];
+            EXPECT_EQ(far_read8(far_address(w.segment, w.offset)), expected)
+                << window_name(w) << ", mode " << int{m.mode};
+        }
+        port_out(0x7C, 0x00);
+    }
 }
 
 TEST_F(DisplayTest, AnalogPaletteInSixteenColourMode) {

@@ -4,6 +4,8 @@
 
 #include "driver/session.h"
 #include "platform/pc98/console_device.h"
+#include "support/bfnt_builder.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -64,7 +66,12 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{{"abc"}, kOptionError, false, false},
                       OptionCase{{"-x", "-?"}, kOptionError, false, false},
                       OptionCase{{"\x82\xA0"}, kOptionError, false, false},
-                      OptionCase{{"-\x82\xA0"}, kOptionError, false, false}));
+                      OptionCase{{"-\x82\xA0"}, kOptionError, false, false}),
+    [](const auto& info) {
+        std::string name;
+        for (const std::string& a : info.param.args) name += (name.empty() ? "" : "_") + case_name(a);
+        return name;
+    });
 
 TEST_F(ProgramTest, TimeArgumentsInAnyOrderRunOneSessionWithoutPrompt) {
     for (const auto& args : {std::vector<std::string>{"10:00", "-n"}, std::vector<std::string>{"-n", "10:00"},
@@ -85,6 +92,60 @@ TEST_F(ProgramTest, CommandLineTimeKeepsSixCharacters) {
     EXPECT_EQ(answer[2 + 5], '6');  // the area ends the text, no carriage return behind it
     EXPECT_EQ(answer_duration(answer), 123456u * 60);
 }
+
+// フォントファイル VELMOX.BFT を読み込めません.\r\n
+const std::string kFontMissing =
+    "\x83t\x83H\x83\x93\x83g\x83t\x83@\x83" "C\x83\x8B VELMOX.BFT \x82\xF0\x93\xC7\x82\xDD\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1.\r\n";
+// どれだけ計測しますか？
+const std::string kPromptStart = "\x82\xC7\x82\xEA\x82\xBE\x82\xAF\x8Cv\x91\xAA";
+
+struct FontCase {
+    const char* name;
+    uint16_t width, height, glyphs;
+    bool accepted;
+};
+
+class LooseFontTest : public ProgramTest, public ::testing::WithParamInterface<FontCase> {};
+
+// The digit places are laid out for 80 x 128 glyphs: any other size ends the
+// run like a missing font, with the console given back.
+TEST_P(LooseFontTest, OnlyTenDigitsOf80By128PixelsAreDrawn) {
+    const FontCase& c = GetParam();
+    install_image(false);
+    BfntBuilder font;
+    font.width = c.width;
+    font.height = c.height;
+    font.last = static_cast<uint16_t>(c.glyphs - 1);
+    font.pixel = [](int, int x, int y) { return static_cast<uint8_t>((x + y) % 2 * 15); };
+    write_host_file("VELMOX.BFT", font.bytes());
+    answer_at(100, "");
+    int status = run({"-s"});
+    if (c.accepted) {
+        EXPECT_EQ(status, 0);
+        EXPECT_NE(output().find(kPromptStart), std::string::npos);
+        EXPECT_EQ(output().find(kFontMissing), std::string::npos);
+    } else {
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(output().find(kPromptStart), std::string::npos) << "no session without the digits";
+        EXPECT_NE(output().find(kFontMissing), std::string::npos);
+        const std::string& console = machine().console->output_log;
+        const std::string shown = "\x1b[>1l";
+        ASSERT_GE(console.size(), shown.size());
+        EXPECT_EQ(console.substr(console.size() - shown.size()), shown) << "the function-key line is shown again";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, LooseFontTest,
+    ::testing::Values(FontCase{"TenDigitsOf80By128", 80, 128, 10, true},
+                      FontCase{"TwelveGlyphsUseTheFirstTen", 80, 128, 12, true},
+                      FontCase{"Width87IsTakenInWholeBytesAs80", 87, 128, 10, true},
+                      FontCase{"NineGlyphs", 80, 128, 9, false},
+                      FontCase{"Of240By255", 240, 255, 10, false},
+                      FontCase{"Of8By8", 8, 8, 10, false},
+                      FontCase{"OneRowShort", 80, 127, 10, false},
+                      FontCase{"OneByteWider", 88, 128, 10, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "memory/segment.h"
 #include "sound/sound.h"
 #include "support/machine_fixture.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -92,6 +93,16 @@ Values range(uint16_t from, uint16_t to) {
     return v;
 }
 
+// A list of `length` bytes: a cue well inside the first 64 KiB, and one
+// whose separator behind its closing 0 is the list's last byte.
+std::string long_list(size_t length) {
+    std::string text(20000, ' ');
+    text += "440 0 ";
+    const std::string tail = "880 0 ";
+    text.resize(length - tail.size(), ' ');
+    return text + tail;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Lists, ListTest,
     ::testing::Values(
@@ -109,7 +120,13 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"FFByteInsideANumberDropsIt", "440\r\n0\r\n88\xff" "0\r\n0\r\n", 0, {{440}}},
         ListCase{"SignsAndOtherBytesSeparate", "-5\t+6,x7\x1a" "0\x1a", 0, {{5, 6, 7}}},
         ListCase{"Empty", "", -11, {}},
-        ListCase{"CommentsOnly", "; nothing\r\n; here\r\n", -11, {}}),
+        ListCase{"CommentsOnly", "; nothing\r\n; here\r\n", -11, {}},
+        // The block holds at most 65,534 bytes and the end mark: a longer list keeps its first part.
+        ListCase{"Of65534BytesLoadsWhole", long_list(65534), 0, {{440}, {880}}},
+        ListCase{"Of65535BytesLosesItsLastByte", long_list(65535), 0, {{440}}},
+        ListCase{"Of64KiBKeepsItsFirstPart", long_list(65536), 0, {{440}}},
+        ListCase{"Of70000BytesKeepsItsFirstPart", long_list(70000), 0, {{440}}},
+        ListCase{"Of128KiBKeepsItsFirstPart", long_list(131072), 0, {{440}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EfsTest, SixteenEffectsAtMostAndTheRestIgnored) {
@@ -187,7 +204,8 @@ TEST_P(NoBufferTest, LoadStopsAtTheFirstRecordWithoutABuffer) {
     sound_finish();
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, NoBufferTest, ::testing::Values(0, 1, 3));
+INSTANTIATE_TEST_SUITE_P(Records, NoBufferTest, ::testing::Values(0, 1, 3),
+                         [](const auto& info) { return "Record" + std::to_string(info.param); });
 
 std::string shipped_list() {
     std::ifstream in(std::string(VELMOX_SOURCE_DIR) + "/data/velmox.efs", std::ios::binary);

@@ -1,18 +1,22 @@
 // Start-up under failing MS-DOS calls: the n-th allocation, open, read
-// (error or short count) or move fails, for every n the start-up reaches,
-// with the data files in the image on drive A: and as loose files on C:.
+// (error or short count) or move fails, or every one from the n-th on, for
+// every n the start-up reaches, with the data files in the image on drive A:
+// and as loose files on C: (a loose font is read without a single move).
 // Each time the loader's result is one its callers can read, and nothing is
 // left behind: no file open, no temporary block, the vectors and the key
 // definitions as before.
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <sstream>
+#include <tuple>
 
 #include "attached/attached.h"
 #include "font/bfnt.h"
 #include "graphics/pattern.h"
 #include "memory/segment.h"
 #include "sound/sound.h"
+#include "support/case_name.h"
 #include "support/program_run.h"
 
 namespace {
@@ -44,6 +48,9 @@ struct WalkCase {
     // its arena at the next request, and a read error inside a
     // member ends it like its end, so a list cut there keeps its whole cues.
     std::set<ResultCode> allowed;
+    // Results allowed besides when every call from the n-th on fails: no
+    // absorbing a failure by asking again.
+    std::set<ResultCode> also_when_persistent = {};
 };
 
 std::ostream& operator<<(std::ostream& out, const WalkCase& c) {
@@ -51,7 +58,11 @@ std::ostream& operator<<(std::ostream& out, const WalkCase& c) {
                << (c.source == Source::kImage ? "image" : "loose file") << ", failing " << fault_name(c.fault);
 }
 
-class FaultWalkTest : public ProgramTest, public ::testing::WithParamInterface<WalkCase> {
+using Span = msdos::Dos::FaultSpan;
+
+const char* span_name(Span s) { return s == Span::kOnce ? "Once" : "FromThenOn"; }
+
+class FaultWalkTest : public ProgramTest, public ::testing::WithParamInterface<std::tuple<WalkCase, Span>> {
 protected:
     // A fresh machine with the data where the case wants it.
     void prepare(Source source) {
@@ -69,9 +80,9 @@ protected:
     // The start-up's loading as the driver does it, with the n-th call of
     // `fault` failing (0: none); the loader's result. Checks that nothing
     // leaks on the way.
-    ResultCode load(const WalkCase& c, int nth) {
+    ResultCode load(const WalkCase& c, int nth, Span span = Span::kOnce) {
         const FarAddress timer = machine().vector(0x08), file_calls = machine().vector(0x21);
-        dos().inject_fault(c.fault, nth);
+        dos().inject_fault(c.fault, nth, span);
         ResultCode started = 0;
         if (c.loader == Loader::kEffects) {
             started = sound_init(0);
@@ -98,17 +109,20 @@ protected:
 };
 
 TEST_P(FaultWalkTest, EveryFailingCallGivesAResultAndLeaksNothing) {
-    const WalkCase& c = GetParam();
+    const auto& [c, span] = GetParam();
     prepare(c.source);
     const ResultCode clean = load(c, 0);
     ASSERT_EQ(clean, c.loader == Loader::kFont ? 10 : 0);
     const int calls = dos().fault_calls[c.fault];
+    ASSERT_GT(calls, 0) << c << ": the load makes no such call, so the walk would check nothing";
     bool some_failed = false;
     for (int n = 1; n <= calls; ++n) {
         prepare(c.source);
-        ResultCode result = load(c, n);
+        ResultCode result = load(c, n, span);
         some_failed = some_failed || result < 0;
-        EXPECT_TRUE(c.allowed.count(result)) << c << ": call " << n << " of " << calls << " gave " << result;
+        bool allowed = c.allowed.count(result) || (span == Span::kFromThenOn && c.also_when_persistent.count(result));
+        EXPECT_TRUE(allowed) << c << ", " << span_name(span) << ": call " << n << " of " << calls
+                                             << " gave " << result;
         EXPECT_GE(dos().fault_calls[c.fault], n) << "the walk did not reach call " << n;
         if (c.loader == Loader::kFont && result == 10) {
             EXPECT_EQ(pattern_count_value(), 10);
@@ -124,17 +138,16 @@ TEST_P(FaultWalkTest, EveryFailingCallGivesAResultAndLeaksNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     StartUp, FaultWalkTest,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         WalkCase{Loader::kFont, Source::kImage, Fault::kAllocate, {10, kResultNoMemory, kResultCannotOpen}},
         WalkCase{Loader::kFont, Source::kImage, Fault::kOpen, {kResultCannotOpen}},
         WalkCase{Loader::kFont, Source::kImage, Fault::kRead, {kResultBadData, kResultCannotOpen}},
         WalkCase{Loader::kFont, Source::kImage, Fault::kShortRead, {10}},
         WalkCase{Loader::kFont, Source::kImage, Fault::kMove, {kResultBadData, kResultCannotOpen}},
-        WalkCase{Loader::kFont, Source::kLoose, Fault::kAllocate, {10}},
+        WalkCase{Loader::kFont, Source::kLoose, Fault::kAllocate, {10}, {kResultNoMemory}},
         WalkCase{Loader::kFont, Source::kLoose, Fault::kOpen, {10, kResultCannotOpen}},
         WalkCase{Loader::kFont, Source::kLoose, Fault::kRead, {-msdos::kAccessDenied, kResultBadData}},
         WalkCase{Loader::kFont, Source::kLoose, Fault::kShortRead, {kResultBadData}},
-        WalkCase{Loader::kFont, Source::kLoose, Fault::kMove, {}},
         WalkCase{Loader::kEffects, Source::kImage, Fault::kAllocate, {0, kResultNoMemory, kResultCannotOpen, kResultNoData}},
         WalkCase{Loader::kEffects, Source::kImage, Fault::kOpen, {kResultCannotOpen}},
         WalkCase{Loader::kEffects, Source::kImage, Fault::kRead, {0, kResultNoData, kResultCannotOpen}},
@@ -144,13 +157,19 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{Loader::kEffects, Source::kLoose, Fault::kOpen, {0, kResultCannotOpen}},
         WalkCase{Loader::kEffects, Source::kLoose, Fault::kRead, {kResultNoData}},
         WalkCase{Loader::kEffects, Source::kLoose, Fault::kShortRead, {0, kResultNoData}},
-        WalkCase{Loader::kEffects, Source::kLoose, Fault::kMove, {kResultNoData}}));
+        WalkCase{Loader::kEffects, Source::kLoose, Fault::kMove, {kResultNoData}}),
+        ::testing::Values(Span::kOnce, Span::kFromThenOn)),
+    [](const auto& info) {
+        std::ostringstream text;
+        text << std::get<0>(info.param);
+        return case_words(text.str()) + "_" + span_name(std::get<1>(info.param));
+    });
 
 // The whole program under each failing call of its start-up: either the
 // prompt and status 0, or the font-missing message and status 1; the
 // resource check after every run covers handles, vectors, key definitions
 // and the allocator.
-class ProgramFaultTest : public ProgramTest, public ::testing::WithParamInterface<Fault> {};
+class ProgramFaultTest : public ProgramTest, public ::testing::WithParamInterface<std::tuple<Fault, Span>> {};
 
 // フォントファイル
 const std::string kFontMissingStart = "\x83t\x83H\x83\x93\x83g\x83t\x83@\x83" "C\x83\x8B VELMOX.BFT";
@@ -158,7 +177,7 @@ const std::string kFontMissingStart = "\x83t\x83H\x83\x93\x83g\x83t\x83@\x83" "C
 const std::string kPromptStart = "\x82\xC7\x82\xEA\x82\xBE\x82\xAF\x8Cv\x91\xAA";
 
 TEST_P(ProgramFaultTest, StartUpUnderEveryFailingCall) {
-    const Fault fault = GetParam();
+    const auto [fault, span] = GetParam();
     answer_at(100, "");
     dos().inject_fault(fault, 0);
     ASSERT_EQ(run({}), 0);
@@ -169,18 +188,23 @@ TEST_P(ProgramFaultTest, StartUpUnderEveryFailingCall) {
         make_drive_c();
         install_image(true);
         answer_at(100, "");
-        dos().inject_fault(fault, n);
+        dos().inject_fault(fault, n, span);
         int status = run({});
         bool font_missing = output().find(kFontMissingStart) != std::string::npos;
         bool prompted = output().find(kPromptStart) != std::string::npos;
         EXPECT_TRUE((status == 0 && prompted && !font_missing) || (status == 1 && font_missing && !prompted))
-            << fault_name(fault) << " call " << n << ": status " << status;
+            << fault_name(fault) << ", " << span_name(span) << ", call " << n << ": status " << status;
         if (HasFailure()) break;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(StartUp, ProgramFaultTest,
-                         ::testing::Values(Fault::kAllocate, Fault::kOpen, Fault::kRead, Fault::kShortRead,
-                                           Fault::kMove));
+                         ::testing::Combine(::testing::Values(Fault::kAllocate, Fault::kOpen, Fault::kRead,
+                                                              Fault::kShortRead, Fault::kMove),
+                                            ::testing::Values(Span::kOnce, Span::kFromThenOn)),
+                         [](const auto& info) {
+                             return case_words(fault_name(std::get<0>(info.param))) + "_" +
+                                    span_name(std::get<1>(info.param));
+                         });
 
 }  // namespace

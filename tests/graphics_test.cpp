@@ -6,6 +6,7 @@
 #include "graphics/graphics.h"
 #include "platform/pc98/display.h"
 #include "support/machine_fixture.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ public:
     };
     uint8_t read(uint32_t) override { return 0; }
     void write(uint32_t address, uint8_t value) override {
-        uint32_t offset = address - pc98::kChargerWindowFirst;
+        uint32_t offset = address - pc98::kPlaneBase[0];
         if (!words.empty() && !pending_high && words.back().offset + 1 == offset) {
             words.back().value = static_cast<uint16_t>(words.back().value | (value << 8));
             pending_high = true;
@@ -129,11 +130,13 @@ public:
 
 class BoxFillWords : public GraphicsTest {
 protected:
+    static constexpr uint32_t kWindowFirst = pc98::kPlaneBase[0];
+    static constexpr uint32_t kWindowLast = pc98::kPlaneBase[0] + pc98::kPlaneWindowBytes - 1;
     void SetUp() override {
         GraphicsTest::SetUp();
-        machine().set_memory_hook(pc98::kChargerWindowFirst, pc98::kChargerWindowLast, &recorder);
+        machine().set_memory_hook(kWindowFirst, kWindowLast, &recorder);
     }
-    void TearDown() override { machine().set_memory_hook(pc98::kChargerWindowFirst, pc98::kChargerWindowLast, nullptr); }
+    void TearDown() override { machine().set_memory_hook(kWindowFirst, kWindowLast, nullptr); }
     std::vector<uint16_t> values() const {
         std::vector<uint16_t> v;
         for (auto& w : recorder.words) v.push_back(w.value);
@@ -370,7 +373,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ToneCase{50, 0xFF, 7}, ToneCase{50, 0x77, 3}, ToneCase{99, 0xFF, 14},
                       ToneCase{101, 0x00, 1}, ToneCase{101, 0x77, 8}, ToneCase{150, 0x00, 8},
                       ToneCase{150, 0xAA, 13}, ToneCase{200, 0x00, 15}, ToneCase{250, 0x00, 15},
-                      ToneCase{INT16_MAX, 0x77, 15}));
+                      ToneCase{INT16_MAX, 0x77, 15}),
+    [](const auto& info) { return "Tone" + case_number(info.param.tone) + "Byte" + case_hex(info.param.byte, 2); });
 
 TEST_F(GraphicsTest, ApplySendsSixteenEntriesInOrderOfIndexRedGreenBlue) {
     WorkingPalette[3][0] = 0x10;

@@ -33,6 +33,26 @@ protected:
         return std::string(reinterpret_cast<char*>(record + 2), n);
     }
 
+    // Standard input redirected from these lines, then its end.
+    void pipe_lines(std::vector<std::string> lines) {
+        piped_ = std::move(lines);
+        keyboard().line_source = [this, next = size_t{0}](std::string& line) mutable {
+            if (next == piped_.size()) return pc98::Keyboard::LineStatus::kEnded;
+            line = piped_[next++];
+            return pc98::Keyboard::LineStatus::kLine;
+        };
+    }
+    std::vector<std::string> piped_;
+
+    // MS-DOS 06h with DL = FFh: a waiting byte in AL and the zero flag clear, or none.
+    Registers direct_input() {
+        Registers r{};
+        r.ax = 0x0600;
+        r.dx = 0x00FF;
+        interrupt_call(0x21, r);
+        return r;
+    }
+
     uint8_t dos_input(uint8_t function) {
         Registers r{};
         r.ax = static_cast<uint16_t>(function << 8);
@@ -201,10 +221,7 @@ TEST_F(KeyboardTest, CtrlCIsCheckedBy01And08ButNotBy06And07) {
     EXPECT_EQ(dos_input(0x01), 'y');
     EXPECT_EQ(breaks, 2u);
     EXPECT_EQ(dos_input(0x07), 0x03);
-    Registers r{};
-    r.ax = 0x0600;
-    r.dx = 0x00FF;
-    interrupt_call(0x21, r);
+    Registers r = direct_input();
     EXPECT_EQ(r.al(), 0x03);
     EXPECT_FALSE(r.flags & kFlagZero);
     EXPECT_EQ(breaks, 2u);
@@ -222,18 +239,39 @@ TEST_F(KeyboardTest, ShiftStateByteFollowsThePressBeingRead) {
 }
 
 TEST_F(KeyboardTest, PipedInputGivesALinePerAnswerAndThenEmptyAnswers) {
-    std::vector<std::string> lines = {"5", "1:30\r\n"};
-    size_t next = 0;
-    keyboard().line_source = [&](std::string& line) {
-        if (next == lines.size()) return pc98::Keyboard::LineStatus::kEnded;
-        line = lines[next++];
-        return pc98::Keyboard::LineStatus::kLine;
-    };
-    EXPECT_EQ(key_poll(), kNoKey);  // a poll does not take a line away from the next prompt
+    pipe_lines({"5", "1:30\r\n"});
     EXPECT_EQ(read_line(6), "5");
     EXPECT_EQ(read_line(6), "1:30");
     EXPECT_EQ(read_line(6), "");
     EXPECT_EQ(read_line(6), "");
+}
+
+// MS-DOS reads redirected input for the calls that do not wait too: the
+// poll takes the piped bytes, and at the end of the input finds none.
+TEST_F(KeyboardTest, PollsAndStatusReadPipedInputAndFindNothingAtItsEnd) {
+    pipe_lines({"5", "\x1b"});
+    EXPECT_EQ(dos_input(0x0B), 0xFF) << "a line is there";
+    for (uint16_t code : {uint16_t{'5'}, uint16_t{0x0D}, uint16_t{0x1B}, uint16_t{0x0D}}) {
+        EXPECT_EQ(key_poll(), code);
+    }
+    EXPECT_EQ(dos_input(0x0B), 0x00) << "the end of the input";
+    Registers r = direct_input();
+    EXPECT_EQ(r.al(), 0);
+    EXPECT_TRUE(r.flags & kFlagZero);
+    EXPECT_EQ(read_line(6), "") << "a prompt after the end still gets an empty answer";
+}
+
+TEST_F(KeyboardTest, PollFindsNoKeyWhilePipedInputHasNoLineYet) {
+    bool ready = false;
+    keyboard().line_source = [&](std::string& line) {
+        if (!ready) return pc98::Keyboard::LineStatus::kNotYet;
+        line = "\x1b";
+        return pc98::Keyboard::LineStatus::kLine;
+    };
+    EXPECT_EQ(key_poll(), kNoKey);
+    EXPECT_EQ(dos_input(0x0B), 0x00);
+    ready = true;
+    EXPECT_EQ(key_poll(), 0x1B);
 }
 
 TEST_F(KeyboardTest, StandardInputHandleReadsACookedLine) {

@@ -18,14 +18,26 @@ uint32_t le32(const Bytes& b, size_t at) { return le16(b, at) | (uint32_t{le16(b
 
 class PackerTest : public AttachedTest {};
 
+// The layout is read here with the offsets and sizes of the format's table
+// written out as numbers, never with the constants the reader and the packer
+// share: a wrong constant would otherwise pass on both sides.
+//   MZ header: 2 bytes in the last page, 4 pages, 6 relocations, 8 header paragraphs.
+//   Member header (32 bytes): 0 method, 1 its complement, 2 flags, 3 name (13
+//   bytes, NUL-filled), 16 stored size, 20 unpacked size, 24 time, 26 date, 28 reserved.
+uint32_t image_end_from_table(const Bytes& image) {
+    uint16_t last_page_bytes = le16(image, 2), pages = le16(image, 4);
+    return last_page_bytes == 0 ? pages * 512u : (pages - 1u) * 512u + last_page_bytes;
+}
+
 TEST_F(PackerTest, ShippedImageIsAnMsDosProgramWithBothMembersBehindIt) {
     Bytes image = host_bytes(VELMOX_BINARY_DIR "/VELMOX.EXE");
     ASSERT_GT(image.size(), 64u);
     ASSERT_EQ(image[0], 'M');
     ASSERT_EQ(image[1], 'Z');
-    uint32_t image_end = pack::archive_start(image);
-    uint32_t header_bytes = le16(image, 0x08) * 16u;
-    EXPECT_EQ(le16(image, 0x06), 0) << "no relocations";
+    uint32_t image_end = image_end_from_table(image);
+    EXPECT_EQ(pack::archive_start(image), image_end);
+    uint32_t header_bytes = le16(image, 8) * 16u;
+    EXPECT_EQ(le16(image, 6), 0) << "no relocations";
     EXPECT_LE(header_bytes, image_end);
 
     // The program is the real-mode build, byte for byte, up to where its header ends it.
@@ -50,26 +62,67 @@ TEST_F(PackerTest, ShippedImageIsAnMsDosProgramWithBothMembersBehindIt) {
         uint8_t method;
         Bytes contents;
     } expected[] = {
-        {"velmox.bft", kMethodRunLength, shipped_font()},
-        {"velmox.efs", kMethodStored, shipped_effects()},
+        {"velmox.bft", 1, shipped_font()},
+        {"velmox.efs", 0, shipped_effects()},
     };
     size_t at = image_end;
     for (const Expected& e : expected) {
-        ASSERT_LE(at + kMemberHeaderBytes, image.size());
-        EXPECT_EQ(image[at + kHeaderMethod], e.method) << e.name;
-        EXPECT_EQ(image[at + kHeaderMethodCheck], static_cast<uint8_t>(~e.method)) << e.name;
-        EXPECT_EQ(image[at + kHeaderFlags], 0) << e.name;
-        Bytes name_field(image.begin() + at + kHeaderName, image.begin() + at + kHeaderName + kHeaderNameBytes);
-        Bytes want_name(kHeaderNameBytes, 0);
+        ASSERT_LE(at + 32, image.size());
+        EXPECT_EQ(image[at + 0], e.method) << e.name;
+        EXPECT_EQ(image[at + 1], static_cast<uint8_t>(~e.method)) << e.name;
+        EXPECT_EQ(image[at + 2], 0) << e.name;
+        Bytes name_field(image.begin() + at + 3, image.begin() + at + 3 + 13);
+        Bytes want_name(13, 0);
         std::memcpy(want_name.data(), e.name, std::strlen(e.name));
         EXPECT_EQ(name_field, want_name) << "NUL-filled";
-        EXPECT_EQ(le32(image, at + kHeaderUnpackedSize), e.contents.size()) << e.name;
-        EXPECT_EQ(le16(image, at + kHeaderTime), 0xB24C) << "22:18:24";
-        EXPECT_EQ(le16(image, at + kHeaderDate), 0x208E) << "14 April 1996";
-        EXPECT_EQ(le32(image, at + kHeaderReserved), 0u);
-        at += kMemberHeaderBytes + le32(image, at + kHeaderStoredSize);
+        EXPECT_EQ(le32(image, at + 20), e.contents.size()) << e.name;
+        EXPECT_EQ(le16(image, at + 24), 0xB24C) << "22:18:24";
+        EXPECT_EQ(le16(image, at + 26), 0x208E) << "14 April 1996";
+        EXPECT_EQ(le32(image, at + 28), 0u);
+        at += 32 + le32(image, at + 16);
     }
     EXPECT_EQ(at, image.size()) << "the archive ends exactly at the end of the file";
+}
+
+// One run-length member written byte by byte from the format's table: the
+// packer must write exactly these bytes, and the reader must find and decode them.
+const Bytes kTableMember = {
+    0x01, 0xFE, 0x00,                                              // run-length, its complement, no flags
+    'N', 'O', 'T', 'E', '.', 'T', 'X', 'T', 0, 0, 0, 0, 0,         // the name, 13 bytes NUL-filled
+    0x05, 0x00, 0x00, 0x00,                                        // 5 stored bytes
+    0x07, 0x00, 0x00, 0x00,                                        // 7 bytes when read
+    0x4C, 0xB2, 0x8E, 0x20,                                        // 22:18:24, 14 April 1996
+    0x00, 0x00, 0x00, 0x00,                                        // reserved
+    'a', 'a', 0x03, 'b', 'c',                                      // "aa" and 3 more, then "bc"
+};
+
+TEST_F(PackerTest, MemberMatchesTheFormatTableOnBothSides) {
+    Member m;
+    m.name = "NOTE.TXT";
+    m.method = Method::kRunLength;
+    const std::string text = "aaaaabc";
+    m.contents.assign(text.begin(), text.end());
+    EXPECT_EQ(pack::encode_member(m, archive_key), kTableMember);
+
+    Bytes file = kTableMember;
+    const Bytes second = {0x00, 0xFF, 0x00, 'B', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                          0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 'z'};
+    file.insert(file.end(), second.begin(), second.end());
+    put_file("TABLE.ARC", file);
+    SegmentHandle s = archive_member_open("note.txt", "C:\\TABLE.ARC");
+    ASSERT_NE(s, 0) << "status " << archive_status;
+    MemberStreamFields f = member_stream_fields(s);
+    EXPECT_EQ(f.data_offset, 32u);
+    EXPECT_EQ(f.stored_size, 5u);
+    EXPECT_EQ(f.unpacked_size, 7u);
+    EXPECT_EQ(read_member(s), m.contents);
+    member_close(s);
+    s = archive_member_open("B", "C:\\TABLE.ARC");
+    ASSERT_NE(s, 0) << "the second member stands 37 bytes in: status " << archive_status;
+    EXPECT_EQ(member_stream_fields(s).data_offset, 32u + 5 + 32);
+    EXPECT_EQ(read_member(s), Bytes{'z'});
+    member_close(s);
+    EXPECT_TRUE(nothing_held());
 }
 
 TEST_F(PackerTest, RunsAreWrittenAsTheByteThenGroupsOfUpTo256) {

@@ -10,6 +10,7 @@
 #include "platform/host/frame.h"
 #include "platform/pc98/display.h"
 #include "support/machine_fixture.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -155,7 +156,8 @@ TEST_P(ColourKeyTest, MaskMarksTheKeyColourAndANonZeroKeyClearsIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, ColourKeyTest, ::testing::Values(0x0000, 0x000F, 0x0010, 0x0100, 0x0105, 0x001F));
+INSTANTIATE_TEST_SUITE_P(Keys, ColourKeyTest, ::testing::Values(0x0000, 0x000F, 0x0010, 0x0100, 0x0105, 0x001F),
+                         [](const auto& info) { return "Key" + case_hex(static_cast<uint32_t>(info.param), 4); });
 
 TEST_F(PatternTest, KeyFifteenOnAGlyphTurnsItsInkToColourZero) {
     const Pixmap glyph = ring_glyph();
@@ -261,7 +263,12 @@ INSTANTIATE_TEST_SUITE_P(Places, OpaquePutTest,
                                            OpaqueCase{3, 5, 16, 0},        // even offset, odd width
                                            OpaqueCase{1, 1, 632, 399},     // last byte of the screen
                                            OpaqueCase{80, 2, 0, 0},        // full rows
-                                           OpaqueCase{79, 3, 15, 10}));
+                                           OpaqueCase{79, 3, 15, 10}),
+                         [](const auto& info) {
+                             const OpaqueCase& c = info.param;
+                             return "Bytes" + std::to_string(c.width_bytes) + "By" + std::to_string(c.height) + "At" +
+                                    std::to_string(c.x) + "_" + std::to_string(c.y);
+                         });
 
 // --- magnified put -----------------------------------------------------------
 
@@ -318,7 +325,11 @@ TEST_P(MagnifiedPutTest, DrawsEachColourAndSkipsColourZero) {
 
 INSTANTIATE_TEST_SUITE_P(Places, MagnifiedPutTest,
                          ::testing::Values(MagnifiedCase{0, 0, 1}, MagnifiedCase{101, 37, 2},
-                                           MagnifiedCase{5, 16, 3}, MagnifiedCase{600, 380, 3}));
+                                           MagnifiedCase{5, 16, 3}, MagnifiedCase{600, 380, 3}),
+                         [](const auto& info) {
+                             const MagnifiedCase& c = info.param;
+                             return "At" + std::to_string(c.x) + "_" + std::to_string(c.y) + "Times" + std::to_string(c.n);
+                         });
 
 TEST_F(PatternTest, MagnifiedPutOfAnEmptyPatternStillSwitchesTheChargerOff) {
     Pixmap blank{2, 4, std::vector<uint8_t>(64, 0)};

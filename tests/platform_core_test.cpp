@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "support/machine_fixture.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -171,7 +172,10 @@ INSTANTIATE_TEST_SUITE_P(Names, OpenTest,
                                            OpenCase{"NODIR\\VELMOX.BFT", 0, false, msdos::kPathNotFound},
                                            OpenCase{"SUBDIR", 0, false, msdos::kAccessDenied},
                                            OpenCase{"Q:\\VELMOX.BFT", 0, false, msdos::kPathNotFound},
-                                           OpenCase{"VELMOX.BFT", 3, false, msdos::kInvalidAccess}));
+                                           OpenCase{"VELMOX.BFT", 3, false, msdos::kInvalidAccess}),
+                         [](const auto& info) {
+                             return case_name(info.param.name) + "Access" + std::to_string(info.param.access);
+                         });
 
 TEST_F(CoreTest, ReadMoveAndCloseWithMsDosSemantics) {
     write_host_file("DATA.BIN", "0123456789");

@@ -6,6 +6,7 @@
 #include "platform/host/screen.h"
 #include "platform/host/terminal_renderer.h"
 #include "support/machine_fixture.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -125,7 +126,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PictureFit,
                          ::testing::Values(FitCase{{80, 25}, 0, 0, 80, 25},      // 80 x 50 pixels: width-bound
                                            FitCase{{200, 25}, 60, 0, 80, 25},    // wide terminal: height-bound
                                            FitCase{{80, 60}, 0, 17, 80, 25},     // tall terminal
-                                           FitCase{{1, 1}, 0, 0, 1, 1}));
+                                           FitCase{{1, 1}, 0, 0, 1, 1}),
+                         [](const auto& info) {
+                             return "Terminal" + std::to_string(info.param.size.columns) + "x" +
+                                    std::to_string(info.param.size.rows);
+                         });
 
 TEST(TerminalRenderer, ScalesByAveragingAndKeepsThinStrokes) {
     // A 640 x 400 frame on 80 x 25 cells: each picture pixel is 8 x 8 frame pixels.

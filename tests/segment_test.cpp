@@ -7,6 +7,7 @@
 
 #include "memory/segment.h"
 #include "support/machine_fixture.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -89,7 +90,8 @@ TEST_P(ArenaSizeTest, LeavesTheReserveToDosWhenThereIsMoreThanIt) {
 
 INSTANTIATE_TEST_SUITE_P(DosFree, ArenaSizeTest,
                          ::testing::Values(ArenaCase{300, 44}, ArenaCase{200, 200}, ArenaCase{256, 256},
-                                           ArenaCase{257, 1}, ArenaCase{5000, 4744}));
+                                           ArenaCase{257, 1}, ArenaCase{5000, 4744}),
+                         [](const auto& info) { return "DosFree" + std::to_string(info.param.dos_free); });
 
 TEST_F(SegmentTest, ArenaIsTakenOnceAndKept) {
     const SegmentState first = arena();
@@ -161,7 +163,8 @@ TEST_P(RoundingTest, BytesAreRoundedUpToParagraphsWithoutOverflow) {
 INSTANTIATE_TEST_SUITE_P(Sizes, RoundingTest,
                          ::testing::Values(RoundingCase{1, 1}, RoundingCase{16, 1}, RoundingCase{17, 2},
                                            RoundingCase{9216, 576}, RoundingCase{65520, 4095},
-                                           RoundingCase{65521, 4096}, RoundingCase{65535, 4096}));
+                                           RoundingCase{65521, 4096}, RoundingCase{65535, 4096}),
+                         [](const auto& info) { return "Bytes" + std::to_string(info.param.bytes); });
 
 TEST_F(SegmentTest, ZeroSizedRequestsFail) {
     const SegmentState before = arena();
@@ -373,7 +376,8 @@ TEST_P(FitTest, ABlockOneParagraphTooBigIsTakenWholeTwoOrMoreAreSplit) {
 
 INSTANTIATE_TEST_SUITE_P(Leftover, FitTest,
                          ::testing::Values(FitCase{10, true}, FitCase{9, true}, FitCase{8, false},
-                                           FitCase{1, false}));
+                                           FitCase{1, false}),
+                         [](const auto& info) { return "Request" + std::to_string(info.param.request); });
 
 // --- temporary blocks --------------------------------------------------------
 

@@ -1,6 +1,9 @@
 // Whole timing sessions on the simulated machine with scripted keys: what a
 // speaker sees (digits and colours) and hears (the beeper).
 #include "support/program_run.h"
+#include "support/case_name.h"
+
+#include <algorithm>
 
 #include "platform/pc98/beeper.h"
 #include "platform/pc98/display.h"
@@ -64,7 +67,8 @@ TEST_P(AnswerTest, TypedAnswerGivesItsDuration) {
     } else {
         EXPECT_TRUE(samples.empty()) << "answer '" << c.typed << "' was not refused";
     }
-    EXPECT_EQ(count_of(output(), kPromptStart), c.first_shown ? 2u : 2u);
+    // Asked again both after a session and after a refused answer, then the empty answer ends it.
+    EXPECT_EQ(count_of(output(), kPromptStart), 2u) << "answer '" << c.typed << "'";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -74,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"100", nullptr}, AnswerCase{"5:", "05:00"}, AnswerCase{"12:3x", "12:03"},
                       AnswerCase{"1:2:3", "01:02"}, AnswerCase{"123:4", nullptr}, AnswerCase{"99999", nullptr},
                       AnswerCase{"2000", nullptr}, AnswerCase{"0", "00:00"}, AnswerCase{":", "00:00"},
-                      AnswerCase{"abc", "00:00"}, AnswerCase{" 5", "00:00"}));
+                      AnswerCase{"abc", "00:00"}, AnswerCase{" 5", "00:00"}),
+    [](const auto& info) { return case_name(info.param.typed); });
 
 TEST_F(SessionTest, OneSecondCountsDownToTimeUpThenOvertime) {
     install_loose_effects();
@@ -143,6 +148,27 @@ TEST_F(SessionTest, CommandLineRunNeverPromptsAndEndsAfterEscape) {
     EXPECT_EQ(samples.back().time, "01:59");
 }
 
+// printf '0:01\n\033\n\n' | velmox -s: the countdown reads the piped ESC.
+TEST_F(SessionTest, PipedEscapeEndsTheCountdown) {
+    std::vector<std::string> lines = {"0:01", "\x1b", ""};
+    keys().line_source = [&lines, next = size_t{0}](std::string& line) mutable {
+        if (next == lines.size()) return pc98::Keyboard::LineStatus::kEnded;
+        line = lines[next++];
+        return pc98::Keyboard::LineStatus::kLine;
+    };
+    // Keys long after, so that a countdown deaf to the pipe still ends.
+    escape_at(30000);
+    answer_at(31000, "");
+    escape_at(32000);
+    answer_at(33000, "");
+    EXPECT_EQ(run({"-s"}), 0);
+    // The ESC is there at the first poll, before the first second is drawn.
+    const std::vector<uint8_t> mode_writes = writes_to(0x6A);
+    EXPECT_NE(std::find(mode_writes.begin(), mode_writes.end(), 0x41), mode_writes.end()) << "no session";
+    EXPECT_LT(machine().now(), ms(2000)) << "the countdown did not see the piped ESC";
+    EXPECT_EQ(count_of(output(), kPromptStart), 2u);
+}
+
 TEST_F(SessionTest, CommandLineTimeOverTheLimitFallsBackToThePrompt) {
     answer_at(100, "");
     EXPECT_EQ(run({"-s", "100"}), 0);
@@ -178,7 +204,10 @@ TEST_P(EscapeTest, EscapeEndsTheSessionAtOnceAndAsksAgain) {
 INSTANTIATE_TEST_SUITE_P(Moments, EscapeTest,
                          ::testing::Values(EscapeCase{"0:03", 1500},   // counting down
                                            EscapeCase{"0:02", 2500},   // at time-up
-                                           EscapeCase{"0:01", 3700})); // overtime
+                                           EscapeCase{"0:01", 3700}),  // overtime
+                         [](const auto& info) {
+                             return case_name(info.param.typed) + "EscapeAt" + std::to_string(info.param.escape_ms);
+                         });
 
 TEST_F(SessionTest, ClockJumpingOverZeroSkipsTheTimeUpActions) {
     install_loose_effects();
@@ -198,6 +227,37 @@ TEST_F(SessionTest, ClockJumpingOverZeroSkipsTheTimeUpActions) {
         EXPECT_EQ(s.background, kBlue) << s.time;
     }
     EXPECT_FALSE(beeper_sounded_count(count_for(4096)));
+}
+
+// The clock counts seconds since 1980: a countdown across a new year, across
+// 2^31 seconds (January 2048) or late in the calendar runs as in 1980.
+TEST_F(SessionTest, CountdownRunsTheSameAtAnyDate) {
+    struct Case {
+        const char* moment;
+        int64_t seconds_since_1980;
+    } cases[] = {
+        {"1980-01-01 00:00:00", 0},
+        {"2047-12-31 23:59:58", 2145916798},
+        {"2048-01-19 03:14:05", (int64_t{1} << 31) - 3},
+        {"2099-12-31 23:59:58", 3786911998},
+        {"2107-12-31 23:59:58", 4039286398},
+    };
+    const std::vector<std::string> expected = {"00:05", "00:04", "00:03", "00:02", "00:01",
+                                               "00:00", "00:01", "00:02", "00:03"};
+    for (const Case& c : cases) {
+        pc98::PowerUpOptions options;
+        options.calendar_at_power_up = c.seconds_since_1980;
+        power_up(options);
+        make_drive_c();
+        install_image(true);
+        samples.clear();
+        record_samples();
+        answer_at(100, "0:05");
+        escape_at(8500);
+        answer_at(9000, "");
+        EXPECT_EQ(run({"-s"}), 0) << c.moment;
+        EXPECT_EQ(times(), expected) << c.moment;
+    }
 }
 
 TEST_F(SessionTest, OvertimePastNinetyNineMinutesStaysAt9959) {

@@ -7,6 +7,7 @@
 #include "platform/pc98/beeper.h"
 #include "sound/sound.h"
 #include "support/machine_fixture.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -132,7 +133,8 @@ TEST_P(VoiceSizeTest, BuffersHaveTheirSizesAndOwnerTags) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, VoiceSizeTest,
-                         ::testing::Values(SizeCase{0, 256}, SizeCase{-5, 256}, SizeCase{100, 7}));
+                         ::testing::Values(SizeCase{0, 256}, SizeCase{-5, 256}, SizeCase{100, 7}),
+                         [](const auto& info) { return "Asked" + case_number(info.param.asked); });
 
 TEST_F(SoundTest, VoiceBuffersAreZeroed) {
     ASSERT_EQ(sound_init(0), 0);
@@ -208,7 +210,8 @@ TEST_P(FailedStartTest, KeepsWhatItGotUntilFinishFreesExactlyThat) {
     for (int16_t i = 0; i < 16; ++i) EXPECT_EQ(effect_buffer(i).segment, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachAllocation, FailedStartTest, ::testing::Range(1, 20));
+INSTANTIATE_TEST_SUITE_P(EachAllocation, FailedStartTest, ::testing::Range(1, 20),
+                         [](const auto& info) { return "Allocation" + std::to_string(info.param); });
 
 TEST_F(SoundTest, RetryAfterAFailedStartLosesNoMemory) {
     dos().set_free_paragraphs(static_cast<uint16_t>(kDosReserve + 3 * kVoiceBlock + 16 * kEffectBlock));

@@ -15,14 +15,23 @@ namespace fs = std::filesystem;
 namespace fuzz {
 
 namespace {
-std::string folder() {
-    static std::string made = [] {
+// The folder of this process, removed again when the fuzzer exits.
+struct Folder {
+    Folder() {
         std::string base = fs::exists("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string();
-        std::string pattern = base + "/velmox-fuzz-XXXXXX";
-        if (!mkdtemp(pattern.data())) std::abort();
-        return pattern;
-    }();
-    return made;
+        path = base + "/velmox-fuzz-XXXXXX";
+        if (!mkdtemp(path.data())) std::abort();
+    }
+    ~Folder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    std::string path;
+};
+
+const std::string& folder() {
+    static const Folder made;
+    return made.path;
 }
 }  // namespace
 

@@ -15,4 +15,18 @@ void program_power_up(uint64_t first_ms);
 // resource left behind aborts, so that the fuzzer reports it.
 int run_program(const std::vector<std::string>& arguments);
 
+// What the last run read and opened: every answer record as MS-DOS 0Ah
+// filled it, and for each session the answers read before it and the answer
+// buffer as it stood when the session turned the graphics screen on.
+struct RunSeen {
+    struct Session {
+        size_t answers_before;
+        std::vector<uint8_t> answer;
+    };
+    std::vector<std::vector<uint8_t>> answers;
+    std::vector<Session> sessions;
+    std::string output;  // standard output
+};
+const RunSeen& run_seen();
+
 }  // namespace fuzz

@@ -15,6 +15,7 @@ constexpr uint8_t kMoveFromCurrent = 1;
 constexpr uint8_t kMoveFromStart = 0;
 constexpr int16_t kEnd = -1;
 constexpr uint16_t kNoByte = 0xFFFF;
+constexpr uint32_t kLongestForwardMove = 0x7FFFFFFF;
 
 // BufferedFile block:
 //   0  handle      MS-DOS handle
@@ -157,6 +158,12 @@ int16_t buffered_skip(SegmentHandle file, uint32_t count) {
         put16(file, kFileLeft, static_cast<uint16_t>(left - count));
         put16(file, kFileNextIndex, static_cast<uint16_t>(get16(file, kFileNextIndex) + count));
         return 0;
+    }
+    // MS-DOS takes the move as a signed offset: a count of 2^31 or more would
+    // move backwards, so it is refused like a move MS-DOS refuses.
+    if (count > kLongestForwardMove) {
+        put16(file, kFileLeft, 0);
+        return kEnd;
     }
     // The handle stands behind the buffered bytes, so only the rest is a move.
     int32_t moved = file_seek(static_cast<int16_t>(get16(file, kFileHandle)), static_cast<int32_t>(count - left),

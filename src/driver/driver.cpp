@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "driver/session.h"
 #include "font/bfnt.h"
+#include "graphics/pattern.h"
 #include "machine/machine_id.h"
 #include "sound/sound.h"
 
@@ -33,6 +34,18 @@ const char kFontMissing[] =
 const char kFontName[] = "VELMOX.BFT";
 const char kEffectName[] = "VELMOX.EFS";
 constexpr int16_t kDigitGlyphs = 10;
+// 10 bytes (80 pixels) wide, 128 rows high.
+constexpr PatternSize kDigitSize = (10 << 8) | 128;
+
+// The sessions draw the digits as patterns 0 to 9 in places laid out for
+// 80 x 128 pixels; the opaque put does not clip, so a larger glyph would run
+// past row 399 into the next plane.
+bool digits_fit_their_places() {
+    for (uint16_t digit = 0; digit < static_cast<uint16_t>(kDigitGlyphs); ++digit) {
+        if (pattern_size(digit) != kDigitSize) return false;
+    }
+    return true;
+}
 
 [[noreturn]] void exit_process(uint8_t status) {
     Registers r{};
@@ -113,8 +126,7 @@ int main(int argc, char** argv) {
     if (sound_enabled) effect_load(kEffectName);
     attached_files_off();
 
-    // The sessions draw the digits as patterns 0 to 9: without all ten there is nothing to draw.
-    bool font_ready = glyphs >= kDigitGlyphs;
+    bool font_ready = glyphs >= kDigitGlyphs && digits_fit_their_places();
     if (font_ready) {
         session_loop();
     } else {

@@ -92,7 +92,10 @@ void count() {
         int32_t now = calendar_now();
         if (now == last_time) continue;
         last_time = now;
-        int32_t difference = static_cast<int32_t>(duration) + start_time - now;
+        // In unsigned 32 bits, whose wrap-around keeps the difference right
+        // when the readings pass 2^31 seconds (January 2048).
+        int32_t difference =
+            static_cast<int32_t>(duration + static_cast<uint32_t>(start_time) - static_cast<uint32_t>(now));
         if (duration > 0 && difference == 0) {
             apply_time_up_colours();
             effect_play(2);
@@ -167,11 +170,16 @@ int32_t calendar_now() {
         interrupt_call(0x21, again);
     } while (again.dx != date.dx || again.cx != date.cx);
     static const uint16_t kDaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-    int32_t year = date.cx;
-    int32_t month = date.dh();
-    int32_t days = (year - 1980) * 365 + (year - 1977) / 4 + kDaysBeforeMonth[(month - 1) % 12] + date.dl() - 1;
+    const uint16_t year = date.cx;
+    const uint8_t month = date.dh();
+    // Seconds since 1980 count in unsigned 32 bits (until 2116): from 2048
+    // on they no longer fit a signed reading, which then wraps.
+    uint32_t days = (static_cast<uint32_t>(year) - 1980u) * 365u + (static_cast<uint32_t>(year) - 1977u) / 4u +
+                    kDaysBeforeMonth[(month - 1u) % 12u] + date.dl() - 1u;
     if (month > 2 && year % 4 == 0) ++days;
-    return days * 86400 + time.ch() * 3600 + time.cl() * 60 + time.dh();
+    uint32_t seconds = days * 86400ul + static_cast<uint32_t>(time.ch()) * 3600u +
+                       static_cast<uint32_t>(time.cl()) * 60u + time.dh();
+    return static_cast<int32_t>(seconds);
 }
 
 void session_loop() {

@@ -24,7 +24,8 @@ void answer_take_argument(const char* text);
 // Asks and counts until an empty answer, or runs the one command-line session.
 void session_loop();
 
-// The calendar clock in whole seconds.
+// The calendar clock in whole seconds since 1980; from January 2048 on the
+// reading wraps to negative values, and only differences of readings count.
 int32_t calendar_now();
 
 void driver_reset();

@@ -89,8 +89,8 @@ ResultCode effect_load(const char* name) {
     if (handle < 0) return kResultCannotOpen;
 
     int32_t end = file_seek(handle, 0, kSeekFromEnd);
-    uint16_t length = end < 0 ? 0 : static_cast<uint16_t>(end & 0xFFFF);
-    if (length > kMaxListBytes) length = kMaxListBytes;
+    // A longer list keeps its first part rather than the low 16 bits of its length.
+    uint16_t length = end < 0 ? 0 : end > kMaxListBytes ? kMaxListBytes : static_cast<uint16_t>(end);
     file_seek(handle, 0, kSeekFromStart);
 
     uint16_t block = 0;

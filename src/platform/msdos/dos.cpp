@@ -152,11 +152,11 @@ void Dos::answer_error(Registers& r, uint16_t error) {
     r.set_carry(true);
 }
 
-void Dos::inject_fault(Fault kind, int nth) {
+void Dos::inject_fault(Fault kind, int nth, FaultSpan span) {
     if (nth <= 0) {
         fault_at_.erase(kind);
     } else {
-        fault_at_[kind] = nth;
+        fault_at_[kind] = FaultPlan{nth, span};
     }
     fault_calls[kind] = 0;
 }
@@ -164,7 +164,9 @@ void Dos::inject_fault(Fault kind, int nth) {
 bool Dos::fault_now(Fault kind) {
     int seen = ++fault_calls[kind];
     auto it = fault_at_.find(kind);
-    return it != fault_at_.end() && it->second == seen;
+    if (it == fault_at_.end()) return false;
+    const FaultPlan& plan = it->second;
+    return plan.span == FaultSpan::kOnce ? seen == plan.nth : seen >= plan.nth;
 }
 
 std::string Dos::read_name(uint16_t segment, uint16_t offset) const {

@@ -118,9 +118,10 @@ public:
     int exit_status() const { return exit_status_; }
 
     // Fault injection for tests: make the n-th call (counting from 1) of a
-    // kind fail. 0 switches it off.
+    // kind fail, only that one or every one from it on. 0 switches it off.
     enum class Fault { kAllocate, kOpen, kRead, kShortRead, kMove };
-    void inject_fault(Fault kind, int nth);
+    enum class FaultSpan { kOnce, kFromThenOn };
+    void inject_fault(Fault kind, int nth, FaultSpan span = FaultSpan::kOnce);
     std::map<Fault, int> fault_calls;  // calls of each kind seen so far
 
 private:
@@ -166,7 +167,11 @@ private:
     uint16_t psp_ = kProgramPsp;
     uint16_t kept_block_ = kFirstMcb;
     int exit_status_ = 0;
-    std::map<Fault, int> fault_at_;
+    struct FaultPlan {
+        int nth;
+        FaultSpan span;
+    };
+    std::map<Fault, FaultPlan> fault_at_;
 };
 
 // The MS-DOS of the current machine.

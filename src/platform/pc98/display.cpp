@@ -73,7 +73,7 @@ uint8_t GraphicCharger::read(const std::array<const uint8_t*, 4>& planes) const 
 
 Display::Display(Machine& machine) : machine_(machine) {
     mode2_flags_.fill(-1);
-    machine_.set_memory_hook(kChargerWindowFirst, kChargerWindowLast, &window_);
+    for (uint32_t base : kPlaneBase) machine_.set_memory_hook(base, base + kPlaneWindowBytes - 1, &window_);
 }
 
 uint8_t Display::plane_byte(int plane, uint32_t offset) const {
@@ -176,8 +176,8 @@ uint8_t Display::read_port(uint16_t port) const {
 uint8_t Display::ChargerWindow::read(uint32_t address) {
     uint8_t* ram = display_.machine_.ram();
     const GraphicCharger& charger = display_.charger_;
-    if (charger.mode() == ChargerMode::kOff) return ram[address];
-    uint32_t offset = address - kChargerWindowFirst;
+    if (charger.mode() != ChargerMode::kTileWrite) return ram[address];
+    uint32_t offset = address % kPlaneWindowBytes;
     return charger.read({ram + kPlaneBase[0] + offset, ram + kPlaneBase[1] + offset, ram + kPlaneBase[2] + offset,
                          ram + kPlaneBase[3] + offset});
 }
@@ -189,7 +189,7 @@ void Display::ChargerWindow::write(uint32_t address, uint8_t value) {
         ram[address] = value;
         return;
     }
-    uint32_t offset = address - kChargerWindowFirst;
+    uint32_t offset = address % kPlaneWindowBytes;
     charger.write({ram + kPlaneBase[0] + offset, ram + kPlaneBase[1] + offset, ram + kPlaneBase[2] + offset,
                    ram + kPlaneBase[3] + offset},
                   value);

@@ -1,5 +1,5 @@
 // The PC-9801 graphics display: four planes in machine memory, the graphic
-// charger over the plane-0 window, the palette in its 8- and 16-colour modes,
+// charger over the four plane windows, the palette in its 8- and 16-colour modes,
 // the page and mode registers, and the CRT BIOS graphics functions.
 //
 // Ports (all even addresses of the display controller group):
@@ -29,9 +29,9 @@ constexpr uint32_t kPlaneRowBytes = 80;
 constexpr uint32_t kPlaneBytes = kPlaneRowBytes * kGraphicsHeight;  // 32,000
 // Linear addresses of the planes, colour weights 1, 2, 4, 8.
 constexpr std::array<uint32_t, 4> kPlaneBase = {0xA8000, 0xB0000, 0xB8000, 0xE0000};
-// The plane-0 segment window through which the charger acts.
-constexpr uint32_t kChargerWindowFirst = 0xA8000;
-constexpr uint32_t kChargerWindowLast = 0xAFFFF;
+// Each plane sits in a 32 KiB window of the address space; with the charger
+// on, an access anywhere in any window acts on that byte of all four planes.
+constexpr uint32_t kPlaneWindowBytes = 0x8000;
 
 enum class ChargerMode { kOff, kTileWrite, kReadModifyWrite };
 
@@ -49,8 +49,9 @@ public:
 
     // A write of `data` while the charger is on.
     void write(const std::array<uint8_t*, 4>& planes, uint8_t data) const;
-    // A read while the charger is on: bit set where every enabled plane
-    // equals its tile (the tile compare).
+    // A read in tile-write mode: bit set where every enabled plane equals
+    // its tile (the tile compare). In read-modify-write mode a read is a
+    // plain memory read.
     uint8_t read(const std::array<const uint8_t*, 4>& planes) const;
 
 private:

@@ -136,7 +136,26 @@ void Keyboard::expand_front_press() {
 bool Keyboard::byte_ready() {
     take_due_scripted();
     while (bytes_.empty() && !presses_.empty()) expand_front_press();
+    if (bytes_.empty()) take_line();
     return !bytes_.empty();
+}
+
+void Keyboard::take_line() {
+    if (!line_source || stdin_ended_) return;
+    std::string line;
+    switch (line_source(line)) {
+        case LineStatus::kLine:
+            for (char c : line) {
+                if (c != '\r' && c != '\n') bytes_.push_back(static_cast<uint8_t>(c));
+            }
+            bytes_.push_back(kReturnByte);
+            break;
+        case LineStatus::kEnded:
+            stdin_ended_ = true;
+            break;
+        case LineStatus::kNotYet:
+            break;
+    }
 }
 
 std::optional<uint8_t> Keyboard::take_byte() {
@@ -151,29 +170,11 @@ Keyboard::WaitStatus Keyboard::take_byte_for_wait(uint8_t& byte) {
         byte = *b;
         return WaitStatus::kByte;
     }
-    if (line_source && !stdin_ended_) {
-        std::string line;
-        switch (line_source(line)) {
-            case LineStatus::kLine:
-                for (char c : line) {
-                    if (c != '\r' && c != '\n') bytes_.push_back(static_cast<uint8_t>(c));
-                }
-                bytes_.push_back(kReturnByte);
-                byte = bytes_.front();
-                bytes_.pop_front();
-                return WaitStatus::kByte;
-            case LineStatus::kEnded:
-                stdin_ended_ = true;
-                break;
-            case LineStatus::kNotYet:
-                return WaitStatus::kNotYet;
-        }
-    }
     if (stdin_ended_) {
         byte = kReturnByte;
         return WaitStatus::kByte;
     }
-    if (!scripted_.empty() || host_input) return WaitStatus::kNotYet;
+    if (line_source || !scripted_.empty() || host_input) return WaitStatus::kNotYet;
     return WaitStatus::kNever;
 }
 

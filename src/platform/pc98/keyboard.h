@@ -83,20 +83,23 @@ public:
     size_t scripted_left() const { return scripted_.size(); }
 
     // --- standard input from a pipe or file -----------------------------------
-    // Asked for the next line when a waiting read finds nothing buffered: a
-    // line comes with its Return; at the end of the input every waiting read
-    // gets a Return, so a prompt gets an empty answer.
+    // Asked for the next line when a read finds nothing buffered, as MS-DOS
+    // reads handle 0 for every console input call (06h and 0Bh included): a
+    // line comes with its Return. At the end of the input a poll finds no
+    // byte, and every waiting read gets a Return, so a prompt gets an empty
+    // answer.
     enum class LineStatus { kLine, kNotYet, kEnded };
     std::function<LineStatus(std::string& line)> line_source;
 
     // --- MS-DOS side -----------------------------------------------------------
-    // A byte is ready (takes scripted presses that are due).
+    // A byte is ready (takes scripted presses that are due, and a line of
+    // redirected input that is there).
     bool byte_ready();
     // The next byte of the press at the front, its definition expanded at
     // the moment the press is taken; sets the shift-state byte to the shift
     // keys of that press. Empty when nothing is ready.
     std::optional<uint8_t> take_byte();
-    // Like take_byte() for a read that waits: also pulls from line_source.
+    // Like take_byte() for a read that waits.
     // kNotYet: nothing now but something may still come; kNever: nothing can
     // ever come (test clock, no script left, no input source).
     enum class WaitStatus { kByte, kNotYet, kNever };
@@ -126,6 +129,7 @@ private:
     void take_due_scripted();
     void enqueue(const Press& press);
     void expand_front_press();
+    void take_line();
 
     Machine& machine_;
     std::deque<Press> presses_;

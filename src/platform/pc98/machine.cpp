@@ -37,14 +37,16 @@ std::string hex16(uint16_t v) {
 
 }  // namespace
 
-Machine::Machine(const PowerUpOptions& options)
-    : ram_(kMemoryBytes, 0),
-      port_slots_(65536, 0),
+Machine::Machine(const PowerUpOptions& options, Buffers buffers)
+    : ram_(std::move(buffers.ram)),
+      port_slots_(std::move(buffers.port_slots)),
       port_entries_(1),
       source_(options.clock),
       clock_hz_(options.fast_clock ? 1996800 : 2457600),
       calendar_at_power_up_(options.calendar_at_power_up < 0 ? host_calendar_seconds()
                                                              : options.calendar_at_power_up) {
+    ram_.assign(kMemoryBytes, 0);
+    port_slots_.assign(65536, 0);
     host_start_ns_ = monotonic_ns();
 }
 
@@ -289,8 +291,12 @@ bool machine_exists() { return the_machine != nullptr; }
 void wire_machine(Machine& m, const PowerUpOptions& options);
 
 Machine& power_up(const PowerUpOptions& options) {
+    // The new machine clears and keeps the old one's tables: a fuzzer powers up
+    // for every input, and fresh pages each time cost more than the input.
+    Machine::Buffers buffers;
+    if (the_machine) buffers = the_machine->release_buffers();
     the_machine.reset();
-    the_machine = std::make_unique<Machine>(options);
+    the_machine = std::make_unique<Machine>(options, std::move(buffers));
     wire_machine(*the_machine, options);
     return *the_machine;
 }

@@ -28,7 +28,7 @@ constexpr uint32_t kMemoryBytes = 1u << 20;
 inline uint32_t linear(FarAddress a) { return ((uint32_t{a.segment} << 4) + a.offset) & (kMemoryBytes - 1); }
 
 // A device that answers part of the address space itself (the graphic charger
-// over the plane-0 window). Plain memory is used everywhere else.
+// over the plane windows). Plain memory is used everywhere else.
 class MemoryHook {
 public:
     virtual ~MemoryHook() = default;
@@ -85,7 +85,13 @@ struct PowerUpOptions {
 
 class Machine {
 public:
-    explicit Machine(const PowerUpOptions& options);
+    // The large tables of a machine: its memory and its port slots.
+    struct Buffers {
+        std::vector<uint8_t> ram;
+        std::vector<uint16_t> port_slots;
+    };
+    // `buffers` may be a previous machine's, taken over and cleared.
+    explicit Machine(const PowerUpOptions& options, Buffers buffers = {});
     ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
@@ -121,6 +127,8 @@ public:
     }
     // Raw memory, bypassing hooks: for devices and inspection.
     uint8_t* ram() { return ram_.data(); }
+    // Gives the buffers up to the next machine (the machine is unusable after).
+    Buffers release_buffers() { return Buffers{std::move(ram_), std::move(port_slots_)}; }
     void set_memory_hook(uint32_t first, uint32_t last, MemoryHook* hook);
     // The ranges devices answer, as first and last address.
     std::vector<std::pair<uint32_t, uint32_t>> memory_hook_ranges() const;
