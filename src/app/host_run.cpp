@@ -52,13 +52,14 @@ host::TerminalOutput terminal_output(host::Terminal& terminal) {
     return out;
 }
 
-// For measurements: when VELMOX_TIMING_LOG names a file, the host clock at
-// power-up (CLOCK_MONOTONIC, ns), from which the machine's seconds count.
+// For measurements: when VELMOX_TIMING_LOG names a file, the host clock
+// (CLOCK_MONOTONIC, ns) at power-up and at a turn of the calendar's second.
 void write_timing_log(const pc98::Machine& m) {
     const char* path = std::getenv("VELMOX_TIMING_LOG");
     if (!path || !*path) return;
     if (FILE* f = std::fopen(path, "w")) {
-        std::fprintf(f, "power_up_monotonic_ns %lld\n", static_cast<long long>(m.host_start_ns()));
+        std::fprintf(f, "power_up_monotonic_ns %lld\ncalendar_second_monotonic_ns %lld\n",
+                     static_cast<long long>(m.host_start_ns()), static_cast<long long>(m.calendar_second_start_ns()));
         std::fclose(f);
     }
 }

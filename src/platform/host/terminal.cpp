@@ -427,11 +427,10 @@ void connect_terminal(pc98::Machine& machine, Terminal& terminal) {
         }
     }
 
-    uint32_t clock_hz = machine.clock_hz();
     pc98::Machine* m = &machine;
-    machine.host_wait = [m, t, keyboard, lines, clock_hz](uint64_t deadline_tick) {
-        uint64_t now = m->now();
-        int timeout_ms = deadline_tick > now ? static_cast<int>((deadline_tick - now) * 1000 / clock_hz) : 0;
+    machine.host_wait = [m, t, keyboard, lines](uint64_t deadline_tick) {
+        // Rounded up: a wake before the deadline would only wait again.
+        int timeout_ms = static_cast<int>((m->host_ns_until(deadline_tick) + 999999) / 1000000);
         if (lines && lines->wanted()) {
             if (!t->present()) {
                 lines->read_some(timeout_ms);

@@ -9,15 +9,18 @@ namespace pc98 {
 
 namespace {
 
-int64_t monotonic_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+int64_t clock_ns(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
-// Seconds since 1980-01-01 00:00, local time, like an MS-DOS calendar.
-int64_t host_calendar_seconds() {
-    std::time_t t = std::time(nullptr);
+constexpr int64_t kNsPerSecond = 1000000000;
+
+// Seconds since 1980-01-01 00:00, local time, like an MS-DOS calendar, of a
+// CLOCK_REALTIME second.
+int64_t host_calendar_seconds(int64_t realtime_seconds) {
+    std::time_t t = static_cast<std::time_t>(realtime_seconds);
     std::tm local{};
     localtime_r(&t, &local);
     std::tm epoch{};
@@ -43,9 +46,18 @@ Machine::Machine(const PowerUpOptions& options)
       port_entries_(1),
       source_(options.clock),
       clock_hz_(options.fast_clock ? 1996800 : 2457600),
-      calendar_at_power_up_(options.calendar_at_power_up < 0 ? host_calendar_seconds()
-                                                             : options.calendar_at_power_up) {
-    host_start_ns_ = monotonic_ns();
+      monotonic_ns_(options.monotonic_ns ? options.monotonic_ns : [] { return clock_ns(CLOCK_MONOTONIC); }) {
+    host_start_ns_ = monotonic_ns_();
+    if (options.calendar_at_power_up >= 0) {
+        calendar_at_power_up_ = options.calendar_at_power_up;
+        return;
+    }
+    // Read right after the monotonic clock: the part of the wall-clock second
+    // already gone at tick 0 is the calendar's phase.
+    int64_t wall_ns = options.realtime_ns ? options.realtime_ns() : clock_ns(CLOCK_REALTIME);
+    int64_t into_second_ns = (wall_ns % kNsPerSecond + kNsPerSecond) % kNsPerSecond;
+    calendar_at_power_up_ = host_calendar_seconds((wall_ns - into_second_ns) / kNsPerSecond);
+    calendar_phase_ticks_ = static_cast<uint64_t>(into_second_ns) * clock_hz_ / kNsPerSecond;
 }
 
 Machine::~Machine() = default;
@@ -163,7 +175,7 @@ void Machine::set_interrupt_flag(bool on) {
 }
 
 uint64_t Machine::host_now_ticks() const {
-    int64_t elapsed = monotonic_ns() - host_start_ns_;
+    int64_t elapsed = monotonic_ns_() - host_start_ns_;
     if (elapsed < 0) elapsed = 0;
     uint64_t ns = static_cast<uint64_t>(elapsed);
     return ns / 1000000000 * clock_hz_ + ns % 1000000000 * clock_hz_ / 1000000000;
@@ -214,9 +226,24 @@ void Machine::take_due_interrupts() {
     }
 }
 
-int64_t Machine::calendar_seconds() const { return calendar_at_power_up_ + static_cast<int64_t>(now_ / clock_hz_); }
+int64_t Machine::host_ns_until(uint64_t tick) const {
+    // The tick's moment, as host_now_ticks() counts it, rounded up.
+    uint64_t whole = tick / clock_hz_, part = tick % clock_hz_;
+    int64_t at_ns = host_start_ns_ + static_cast<int64_t>(whole) * kNsPerSecond +
+                    static_cast<int64_t>((part * kNsPerSecond + clock_hz_ - 1) / clock_hz_);
+    int64_t left = at_ns - monotonic_ns_();
+    return left > 0 ? left : 0;
+}
 
-uint64_t Machine::next_calendar_second_tick() const { return (now_ / clock_hz_ + 1) * clock_hz_; }
+int64_t Machine::calendar_second_of(uint64_t tick) const {
+    return calendar_at_power_up_ + static_cast<int64_t>((tick + calendar_phase_ticks_) / clock_hz_);
+}
+
+int64_t Machine::calendar_seconds() const { return calendar_second_of(now_); }
+
+uint64_t Machine::next_calendar_second_tick() const {
+    return ((now_ + calendar_phase_ticks_) / clock_hz_ + 1) * clock_hz_ - calendar_phase_ticks_;
+}
 
 bool Machine::quiet_since_last_empty_poll() {
     bool quiet = activity_ == activity_at_empty_poll_;
@@ -229,29 +256,37 @@ void Machine::add_wake_source(std::function<uint64_t()> next_wake_tick) {
 }
 
 void Machine::idle() {
+    // The program waits with interrupts enabled, as MS-DOS does.
+    bool was = interrupt_flag_;
+    interrupt_flag_ = true;
+    struct Restore {
+        bool& flag;
+        bool was;
+        ~Restore() { flag = was; }
+    } restore{interrupt_flag_, was};
+    if (source_ == ClockSource::kHost) sync_clock();
+    // A second that turned while the program ran (after it last looked,
+    // perhaps) is due now: waiting for the one after it would show it late.
+    bool unseen_second = calendar_second_of(now_) != calendar_second_of(idle_end_tick_);
     for (auto& observe : idle_observers) observe();
+    if (unseen_second) {
+        idle_end_tick_ = now_;
+        return;
+    }
     uint64_t wake = next_calendar_second_tick();
     for (auto& source : wake_sources_) wake = std::min(wake, source());
     if (source_ == ClockSource::kHost) {
-        wake = std::min(wake, now_ + host_idle_cap_ticks());
         if (host_wait) {
             host_wait(wake);
-        } else {
-            uint64_t now = host_now_ticks();
-            if (wake > now) std::this_thread::sleep_for(std::chrono::nanoseconds((wake - now) * 1000000000 / clock_hz_));
+        } else if (int64_t left = host_ns_until(wake); left > 0) {
+            std::this_thread::sleep_for(std::chrono::nanoseconds(left));
         }
-        // The program waits with interrupts enabled, as MS-DOS does.
-        bool was = interrupt_flag_;
-        interrupt_flag_ = true;
         sync_clock();
-        interrupt_flag_ = was;
     } else {
         if (wake <= now_) wake = now_ + 1;
-        bool was = interrupt_flag_;
-        interrupt_flag_ = true;
         advance_to(wake);
-        interrupt_flag_ = was;
     }
+    idle_end_tick_ = now_;
 }
 
 std::unique_ptr<Machine> the_machine;

@@ -65,8 +65,14 @@ struct PowerUpOptions {
     ClockSource clock = ClockSource::kTest;
     bool fast_clock = false;  // BIOS flag 0000:0501 bit 7: 1,996,800 Hz input clock when set
     // Calendar time at power-up, seconds since 1980-01-01 00:00 local time;
-    // a negative value takes the host's current local time.
+    // a negative value takes the host's current local time, and the calendar's
+    // seconds then turn with the host's wall-clock seconds.
     int64_t calendar_at_power_up = 0;
+    // The host's clocks in nanoseconds: CLOCK_MONOTONIC, from which the host
+    // time base counts, and CLOCK_REALTIME, read once at power-up for the
+    // calendar. Empty: the real ones (tests put their own).
+    std::function<int64_t()> monotonic_ns;
+    std::function<int64_t()> realtime_ns;
     // Which member of the family (or which other machine) this is; null is
     // the ordinary PC-9801.
     const MachineProfile* profile = nullptr;
@@ -161,8 +167,13 @@ public:
     void advance_to(uint64_t tick);
     void advance_by_ms(uint64_t ms) { advance_to(now_ + ms * clock_hz_ / 1000); }
     uint64_t test_step_ticks = 0;  // added at every boundary on the test clock
-    // Calendar clock: whole seconds since 1980-01-01 00:00.
+    // Calendar clock: whole seconds since 1980-01-01 00:00. Its seconds
+    // turn `calendar_phase_ticks` after those of the time base, so that they
+    // turn with the host's wall-clock seconds while counting on the time base
+    // (a change of the host's clock leaves a running countdown alone).
     int64_t calendar_seconds() const;
+    // Ticks into the current calendar second.
+    uint64_t calendar_ticks_into_second() const { return (now_ + calendar_phase_ticks_) % clock_hz_; }
     uint64_t next_calendar_second_tick() const;
 
     // A program waiting for something (a key, the next second) lets the
@@ -178,12 +189,17 @@ public:
     // Called whenever the program waits (tests look at the screen there).
     std::vector<std::function<void()>> idle_observers;
     // Host clock: the host waits until the tick (or until input arrives).
+    // Idle never waits longer than to the next calendar second.
     std::function<void(uint64_t deadline_tick)> host_wait;
-    // Host clock: how often idle wakes at the latest. Input, the next second
-    // and sound have wake-ups of their own; this is only a safety net.
-    uint64_t host_idle_cap_ticks() const { return clock_hz_ / 4; }
+    // Host clock: nanoseconds from now (read now) until the time base reaches
+    // `tick`; 0 when it has already.
+    int64_t host_ns_until(uint64_t tick) const;
     // Host clock: CLOCK_MONOTONIC at power-up, the moment tick 0 stands for.
     int64_t host_start_ns() const { return host_start_ns_; }
+    // Host clock: a CLOCK_MONOTONIC moment at which a calendar second turned.
+    int64_t calendar_second_start_ns() const {
+        return host_start_ns_ - static_cast<int64_t>(calendar_phase_ticks_ * 1000000000 / clock_hz_);
+    }
 
     // --- interrupt controller and timer --------------------------------------
     InterruptController& pic() { return pic_; }
@@ -216,6 +232,7 @@ private:
     void take_due_interrupts();
     void run_events_until(uint64_t tick);
     uint64_t host_now_ticks() const;
+    int64_t calendar_second_of(uint64_t tick) const;
 
     std::vector<uint8_t> ram_;
     struct HookRange {
@@ -239,8 +256,13 @@ private:
     ClockSource source_;
     uint32_t clock_hz_;
     uint64_t now_ = 0;
-    int64_t calendar_at_power_up_;
+    int64_t calendar_at_power_up_ = 0;
+    uint64_t calendar_phase_ticks_ = 0;
+    std::function<int64_t()> monotonic_ns_;
     int64_t host_start_ns_ = 0;
+    // Where the last idle ended: a second that turned after it may not have
+    // been seen by the program yet.
+    uint64_t idle_end_tick_ = 0;
     bool in_event_run_ = false;
     static constexpr int kCallsPerClockRead = 32;
     int calls_since_clock_read_ = 0;
