@@ -1,6 +1,7 @@
 // The host side of a simulated PC-9801 run, shared by `velmox` and `velmox-pc98`.
 #include "app/host_run.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,6 +113,7 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
     // next moment anything can change. A window needs its events taken
     // meanwhile, and a frame held back by the pacing needs showing soon.
     auto wait_for_input = m.host_wait;
+    bool stdin_is_terminal = isatty(STDIN_FILENO);
     bool quit_sent = false;
     [[maybe_unused]] bool sound_open = false;
     m.host_wait = [&](uint64_t deadline_tick) {
@@ -137,9 +139,23 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
             m.keyboard->press(pc98::Pc98Key::kReturn);
             return;
         }
-        if (screen.kind() == host::ScreenKind::kWindow || screen.refresh_held_back()) {
+        if (screen.refresh_held_back()) {
             uint64_t slice = m.now() + m.clock_hz() / 60;
             if (slice < deadline_tick) deadline_tick = slice;
+        }
+        int window_fd = screen.window_event_fd();
+        if (screen.kind() == host::ScreenKind::kWindow && (window_fd < 0 || !stdin_is_terminal)) {
+            // No descriptor to sleep on (or lines from standard input to
+            // watch as well): look at the window's events 60 times a second.
+            uint64_t slice = m.now() + m.clock_hz() / 60;
+            if (slice < deadline_tick) deadline_tick = slice;
+        } else if (screen.kind() == host::ScreenKind::kWindow) {
+            // Sleep until the deadline, a window event or a key in the terminal.
+            pollfd fds[2] = {{window_fd, POLLIN, 0}, {terminal.fd(), POLLIN, 0}};
+            int timeout_ms = static_cast<int>((m.host_ns_until(deadline_tick) + 999999) / 1000000);
+            ::poll(fds, terminal.present() ? 2 : 1, timeout_ms);
+            screen.take_window_events();
+            deadline_tick = m.now();  // the terminal's keys, without waiting again
         }
         wait_for_input(deadline_tick);
     };
