@@ -1,8 +1,12 @@
 #include "platform/pc98/machine.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <ctime>
+#include <new>
 #include <thread>
 
 namespace pc98 {
@@ -41,12 +45,13 @@ std::string hex16(uint16_t v) {
 }  // namespace
 
 Machine::Machine(const PowerUpOptions& options)
-    : ram_(kMemoryBytes, 0),
+    : ram_(static_cast<uint8_t*>(mmap(nullptr, kMemoryBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))),
       port_slots_(65536, 0),
       port_entries_(1),
       source_(options.clock),
       clock_hz_(options.fast_clock ? 1996800 : 2457600),
       monotonic_ns_(options.monotonic_ns ? options.monotonic_ns : [] { return clock_ns(CLOCK_MONOTONIC); }) {
+    if (ram_ == MAP_FAILED) throw std::bad_alloc();
     host_start_ns_ = monotonic_ns_();
     if (options.calendar_at_power_up >= 0) {
         calendar_at_power_up_ = options.calendar_at_power_up;
@@ -60,16 +65,18 @@ Machine::Machine(const PowerUpOptions& options)
     calendar_phase_ticks_ = static_cast<uint64_t>(into_second_ns) * clock_hz_ / kNsPerSecond;
 }
 
-Machine::~Machine() = default;
+Machine::~Machine() { munmap(ram_, kMemoryBytes); }
 
-uint8_t Machine::read8_hooked(uint32_t address) {
+uint8_t Machine::read8_hooked(uint32_t address, MemoryHook* hook) {
+    if (hook != &mixed_page_) return hook->read(address);
     for (const HookRange& h : hooks_) {
         if (address >= h.first && address <= h.last) return h.hook->read(address);
     }
     return ram_[address];
 }
 
-void Machine::write8_hooked(uint32_t address, uint8_t value) {
+void Machine::write8_hooked(uint32_t address, uint8_t value, MemoryHook* hook) {
+    if (hook != &mixed_page_) return hook->write(address, value);
     for (const HookRange& h : hooks_) {
         if (address >= h.first && address <= h.last) {
             h.hook->write(address, value);
@@ -79,16 +86,49 @@ void Machine::write8_hooked(uint32_t address, uint8_t value) {
     ram_[address] = value;
 }
 
+void Machine::read_block(uint32_t address, uint8_t* out, uint32_t bytes) {
+    uint32_t end = address + bytes;
+    while (address < end) {
+        // Up to the end of this page, or of the block.
+        uint32_t page_end = std::min(end, ((address >> kHookPageBits) + 1) << kHookPageBits);
+        if (!hook_pages_[address >> kHookPageBits]) {
+            std::memcpy(out, &ram_[address], page_end - address);
+            out += page_end - address;
+            address = page_end;
+            continue;
+        }
+        for (; address < page_end; ++address) *out++ = read8(address);
+    }
+}
+
+void Machine::write_block(uint32_t address, const uint8_t* in, uint32_t bytes) {
+    uint32_t end = address + bytes;
+    while (address < end) {
+        uint32_t page_end = std::min(end, ((address >> kHookPageBits) + 1) << kHookPageBits);
+        if (!hook_pages_[address >> kHookPageBits]) {
+            if (hardware_interrupt_depth_ == 0) activity_ += page_end - address;
+            std::memcpy(&ram_[address], in, page_end - address);
+            in += page_end - address;
+            address = page_end;
+            continue;
+        }
+        for (; address < page_end; ++address) write8(address, *in++);
+    }
+}
+
 void Machine::set_memory_hook(uint32_t first, uint32_t last, MemoryHook* hook) {
     hooks_.erase(std::remove_if(hooks_.begin(), hooks_.end(),
                                 [&](const HookRange& h) { return h.first == first && h.last == last; }),
                  hooks_.end());
     if (hook) hooks_.push_back(HookRange{first, last, hook});
-    hooked_first_ = kMemoryBytes;
-    hooked_last_ = 0;
+    hook_pages_.fill(nullptr);
+    constexpr uint32_t kPageBytes = 1u << kHookPageBits;
     for (const HookRange& h : hooks_) {
-        hooked_first_ = std::min(hooked_first_, h.first);
-        hooked_last_ = std::max(hooked_last_, h.last);
+        for (uint32_t page = h.first >> kHookPageBits; page <= (h.last >> kHookPageBits); ++page) {
+            uint32_t page_first = page << kHookPageBits;
+            bool whole = h.first <= page_first && h.last >= page_first + kPageBytes - 1;
+            hook_pages_[page] = whole && !hook_pages_[page] ? h.hook : &mixed_page_;
+        }
     }
 }
 
@@ -179,6 +219,12 @@ uint64_t Machine::host_now_ticks() const {
     if (elapsed < 0) elapsed = 0;
     uint64_t ns = static_cast<uint64_t>(elapsed);
     return ns / 1000000000 * clock_hz_ + ns % 1000000000 * clock_hz_ / 1000000000;
+}
+
+void Machine::clock_read_boundary() {
+    calls_to_clock_read_ = source_ == ClockSource::kHost ? kCallsPerClockRead : 1;
+    if (in_event_run_) return;  // time stands still inside a handler taken on the way
+    sync_clock();
 }
 
 void Machine::sync_clock() {

@@ -28,13 +28,27 @@ constexpr uint32_t kMemoryBytes = 1u << 20;
 inline uint32_t linear(FarAddress a) { return ((uint32_t{a.segment} << 4) + a.offset) & (kMemoryBytes - 1); }
 
 // A device that answers part of the address space itself (the graphic charger
-// over the plane-0 window). Plain memory is used everywhere else.
+// over the plane windows). Plain memory is used everywhere else.
 class MemoryHook {
 public:
     virtual ~MemoryHook() = default;
     virtual uint8_t read(uint32_t address) = 0;
     virtual void write(uint32_t address, uint8_t value) = 0;
+    // A word within the hook's range, low byte first; a device may do both
+    // bytes in one step.
+    virtual uint16_t read16(uint32_t address) {
+        uint8_t low = read(address);
+        return static_cast<uint16_t>(low | (read(address + 1) << 8));
+    }
+    virtual void write16(uint32_t address, uint16_t value) {
+        write(address, static_cast<uint8_t>(value));
+        write(address + 1, static_cast<uint8_t>(value >> 8));
+    }
 };
+
+// Hooks are found by 4 KiB page, so that plain memory costs one look-up.
+constexpr uint32_t kHookPageBits = 12;
+constexpr uint32_t kHookPages = kMemoryBytes >> kHookPageBits;
 
 using PortReader = std::function<uint8_t(uint16_t port)>;
 using PortWriter = std::function<void(uint16_t port, uint8_t value)>;
@@ -88,34 +102,45 @@ public:
     // --- memory -------------------------------------------------------------
     uint8_t read8(uint32_t address) {
         address &= kMemoryBytes - 1;
-        if (address < hooked_first_ || address > hooked_last_) return ram_[address];
-        return read8_hooked(address);
+        MemoryHook* hook = hook_pages_[address >> kHookPageBits];
+        if (!hook) return ram_[address];
+        return read8_hooked(address, hook);
     }
     void write8(uint32_t address, uint8_t value) {
         address &= kMemoryBytes - 1;
         if (hardware_interrupt_depth_ == 0) ++activity_;
-        if (address < hooked_first_ || address > hooked_last_) {
+        MemoryHook* hook = hook_pages_[address >> kHookPageBits];
+        if (!hook) {
             ram_[address] = value;
             return;
         }
-        write8_hooked(address, value);
+        write8_hooked(address, value, hook);
     }
+    // A word at a linear address below the top of memory.
     uint16_t read16(uint32_t address) {
-        if (plain_word(address)) return static_cast<uint16_t>(ram_[address] | (ram_[address + 1] << 8));
+        MemoryHook* hook = word_hook(address);
+        if (!hook) return static_cast<uint16_t>(ram_[address] | (ram_[address + 1] << 8));
+        if (hook != &mixed_page_) return hook->read16(address);
         return static_cast<uint16_t>(read8(address) | (read8(address + 1) << 8));
     }
     void write16(uint32_t address, uint16_t value) {
-        if (plain_word(address)) {
-            if (hardware_interrupt_depth_ == 0) activity_ += 2;
-            ram_[address] = static_cast<uint8_t>(value);
-            ram_[address + 1] = static_cast<uint8_t>(value >> 8);
+        MemoryHook* hook = word_hook(address);
+        if (hook == &mixed_page_) {
+            write8(address, static_cast<uint8_t>(value));
+            write8(address + 1, static_cast<uint8_t>(value >> 8));
             return;
         }
-        write8(address, static_cast<uint8_t>(value));
-        write8(address + 1, static_cast<uint8_t>(value >> 8));
+        if (hardware_interrupt_depth_ == 0) activity_ += 2;
+        if (hook) return hook->write16(address, value);
+        ram_[address] = static_cast<uint8_t>(value);
+        ram_[address + 1] = static_cast<uint8_t>(value >> 8);
     }
+    // Block copies between machine memory and host memory: plain memory in
+    // one piece, hooked memory byte by byte. The range must not pass the top.
+    void read_block(uint32_t address, uint8_t* out, uint32_t bytes);
+    void write_block(uint32_t address, const uint8_t* in, uint32_t bytes);
     // Raw memory, bypassing hooks: for devices and inspection.
-    uint8_t* ram() { return ram_.data(); }
+    uint8_t* ram() { return ram_; }
     void set_memory_hook(uint32_t first, uint32_t last, MemoryHook* hook);
 
     // --- ports --------------------------------------------------------------
@@ -151,12 +176,23 @@ public:
     // Each platform call is an instruction boundary: time moves on (host
     // clock, or the test step) and due hardware interrupts are taken.
     void boundary() {
-        if (in_event_run_) return;  // time stands still inside a handler taken on the way
         // Reading the host clock at every call would cost more than the call;
         // a busy program makes thousands of calls in the time of one tick.
-        if (source_ == ClockSource::kHost && ++calls_since_clock_read_ < kCallsPerClockRead) return;
-        calls_since_clock_read_ = 0;
-        sync_clock();
+        if (--calls_to_clock_read_ > 0) return;
+        clock_read_boundary();
+    }
+    // The boundary when it has nothing to do (no clock read due): true, and
+    // counted; else false and nothing done, for boundary() to do it all.
+    bool quiet_boundary() {
+        if (calls_to_clock_read_ <= 1) return false;
+        --calls_to_clock_read_;
+        return true;
+    }
+    // Both bytes of the word are plain memory, below the top.
+    bool plain_word(uint32_t address) const { return word_hook(address) == nullptr; }
+    // A write the program made (not an interrupt handler), for activity().
+    void count_program_writes(uint32_t bytes) {
+        if (hardware_interrupt_depth_ == 0) activity_ += bytes;
     }
     // The same, reading the host clock now (after a wait).
     void sync_clock();
@@ -223,25 +259,40 @@ public:
     std::vector<std::string> diagnostics;
 
 private:
-    // Both bytes in plain memory, no hook and no wrap at the top of memory.
-    bool plain_word(uint32_t address) const {
-        return address + 1 < kMemoryBytes && (address + 1 < hooked_first_ || address > hooked_last_);
+    // What answers both bytes of a word: null for plain memory, the one hook
+    // whose range holds both, or &mixed_page_ (byte by byte).
+    MemoryHook* word_hook(uint32_t address) const {
+        MemoryHook* first = hook_pages_[address >> kHookPageBits];
+        if ((address & ((1u << kHookPageBits) - 1)) != (1u << kHookPageBits) - 1) return first;
+        if (address + 1 >= kMemoryBytes) return const_cast<MixedPage*>(&mixed_page_);
+        MemoryHook* second = hook_pages_[(address + 1) >> kHookPageBits];
+        if (first == second) return first;
+        return const_cast<MixedPage*>(&mixed_page_);
     }
-    uint8_t read8_hooked(uint32_t address);
-    void write8_hooked(uint32_t address, uint8_t value);
+    uint8_t read8_hooked(uint32_t address, MemoryHook* hook);
+    void write8_hooked(uint32_t address, uint8_t value, MemoryHook* hook);
+    // Stands in the page table for a page that is only partly hooked or
+    // shared by hooks: the ranges decide byte by byte.
+    class MixedPage final : public MemoryHook {
+    public:
+        uint8_t read(uint32_t) override { return 0xFF; }
+        void write(uint32_t, uint8_t) override {}
+    };
     void take_due_interrupts();
     void run_events_until(uint64_t tick);
     uint64_t host_now_ticks() const;
+    void clock_read_boundary();
     int64_t calendar_second_of(uint64_t tick) const;
 
-    std::vector<uint8_t> ram_;
+    // Mapped, not allocated: zero pages the program never touches cost no memory.
+    uint8_t* ram_ = nullptr;
     struct HookRange {
         uint32_t first, last;
         MemoryHook* hook;
     };
     std::vector<HookRange> hooks_;
-    uint32_t hooked_first_ = kMemoryBytes;  // the span all hooks lie in
-    uint32_t hooked_last_ = 0;
+    std::array<MemoryHook*, kHookPages> hook_pages_{};
+    MixedPage mixed_page_;
     struct PortEntry {
         PortReader reader;
         PortWriter writer;
@@ -264,8 +315,8 @@ private:
     // been seen by the program yet.
     uint64_t idle_end_tick_ = 0;
     bool in_event_run_ = false;
-    static constexpr int kCallsPerClockRead = 32;
-    int calls_since_clock_read_ = 0;
+    static constexpr int kCallsPerClockRead = 256;
+    int calls_to_clock_read_ = 0;
     int hardware_interrupt_depth_ = 0;
     uint64_t activity_ = 0;
     uint64_t activity_at_empty_poll_ = ~uint64_t{0};
