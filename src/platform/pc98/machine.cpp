@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -46,12 +47,12 @@ std::string hex16(uint16_t v) {
 
 Machine::Machine(const PowerUpOptions& options)
     : ram_(static_cast<uint8_t*>(mmap(nullptr, kMemoryBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))),
-      port_slots_(65536, 0),
+      port_slots_(static_cast<uint16_t*>(std::calloc(65536, sizeof(uint16_t)))),
       port_entries_(1),
       source_(options.clock),
       clock_hz_(options.fast_clock ? 1996800 : 2457600),
       monotonic_ns_(options.monotonic_ns ? options.monotonic_ns : [] { return clock_ns(CLOCK_MONOTONIC); }) {
-    if (ram_ == MAP_FAILED) throw std::bad_alloc();
+    if (ram_ == MAP_FAILED || !port_slots_) throw std::bad_alloc();
     host_start_ns_ = monotonic_ns_();
     if (options.calendar_at_power_up >= 0) {
         calendar_at_power_up_ = options.calendar_at_power_up;

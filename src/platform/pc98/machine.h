@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -297,7 +298,12 @@ private:
         PortReader reader;
         PortWriter writer;
     };
-    std::vector<uint16_t> port_slots_;  // per port: index into port_entries_, 0 for none
+    // Per port: index into port_entries_, 0 for none. Zeroed by calloc, so
+    // that only the pages of ports in use are ever touched.
+    struct FreeSlots {
+        void operator()(uint16_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint16_t[], FreeSlots> port_slots_;
     std::vector<PortEntry> port_entries_;
     std::set<uint16_t> unhandled_ports_;
     std::map<uint32_t, NativeHandler> handlers_;  // keyed by segment:offset
