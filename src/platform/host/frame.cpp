@@ -65,7 +65,13 @@ const Frame& FrameComposer::update(pc98::Machine& machine) {
     bool on = display && display->graphics_on();
     if (!on || !valid_ || frame_.graphics_on != on || frame_.text_layer_shown != machine.text_layer_shown ||
         colours_ != shown_colours(*display)) {
-        frame_ = compose_frame(machine);
+        // Into the same buffer: a second frame beside it would double the
+        // memory for a moment; a stopped display is black once, not at each look.
+        if (on || !black_) compose_into(machine, frame_);
+        frame_.text_layer_shown = machine.text_layer_shown;
+        frame_.changed_first_row = frame_.changed_first_column = 0;
+        frame_.changed_last_row = frame_.changed_last_column = 1 << 30;
+        black_ = !on;
         valid_ = on;
         if (on) {
             colours_ = shown_colours(*display);
@@ -105,18 +111,24 @@ const Frame& FrameComposer::update(pc98::Machine& machine) {
     return frame_;
 }
 
-Frame compose_frame(pc98::Machine& machine) {
-    Frame frame;
+void compose_into(pc98::Machine& machine, Frame& frame) {
     frame.width = pc98::kGraphicsWidth;
     frame.height = pc98::kGraphicsHeight;
-    frame.rgb.assign(static_cast<size_t>(frame.width) * frame.height * 3, 0);
+    frame.rgb.resize(static_cast<size_t>(frame.width) * frame.height * 3);
     frame.text_layer_shown = machine.text_layer_shown;
     const pc98::Display* display = machine.display;
     frame.graphics_on = display && display->graphics_on();
-    if (!frame.graphics_on) return frame;
-
+    if (!frame.graphics_on) {
+        std::fill(frame.rgb.begin(), frame.rgb.end(), uint8_t{0});
+        return;
+    }
     compose_area(machine.ram(), shown_colours(*display), 0, pc98::kGraphicsHeight - 1, 0,
                  static_cast<int>(pc98::kPlaneRowBytes) - 1, frame.rgb.data());
+}
+
+Frame compose_frame(pc98::Machine& machine) {
+    Frame frame;
+    compose_into(machine, frame);
     return frame;
 }
 
