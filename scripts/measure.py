@@ -10,8 +10,9 @@ X server of their own (Xvfb). Figures, each over all threads of the process
 
   - start to prompt: median of 21 runs (and /bin/echo as the floor),
   - while a countdown runs (after 3 s, for N seconds, 20 by default):
-    CPU in % of one core, wakeups a second (voluntary and involuntary context
-    switches), bytes to the pty a second, peak resident memory (VmHWM),
+    CPU in % of one core, context switches a second (voluntary ones, the
+    wakeups, and involuntary ones, the preemptions by other processes),
+    bytes to the pty a second, peak resident memory (VmHWM),
     threads, and the graphics libraries mapped (a window must map none),
   - the delay from the calendar's second changing to the new digits reaching
     the terminal (from the power-up moment velmox writes to VELMOX_TIMING_LOG),
@@ -46,7 +47,11 @@ GL_LIBRARIES = ("libGL", "libGLX", "libEGL", "libgallium", "swrast_dri", "llvmpi
 # --- processes in a pseudo-terminal ----------------------------------------
 
 def spawn(argv, env_extra=None, window=False):
-    """Starts argv on a new pseudo-terminal of COLUMNS x ROWS; (pid, master fd)."""
+    """Starts argv on a new pseudo-terminal of COLUMNS x ROWS; (pid, master fd).
+
+    posix_spawn, not fork: forking this interpreter would cost more than the
+    start being measured. The terminal, opened after setsid, becomes the
+    child's controlling terminal."""
     env = dict(os.environ, COLORTERM="truecolor", TERM="xterm-256color")
     if not window:
         env["VELMOX_NO_WINDOW"] = "1"
@@ -55,19 +60,10 @@ def spawn(argv, env_extra=None, window=False):
     env.update(env_extra or {})
     master, slave = os.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
-    pid = os.fork()
-    if pid == 0:
-        try:
-            os.close(master)
-            os.setsid()
-            fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
-            for fd in (0, 1, 2):
-                os.dup2(slave, fd)
-            if slave > 2:
-                os.close(slave)
-            os.execve(argv[0], argv, env)
-        finally:
-            os._exit(127)
+    actions = [(os.POSIX_SPAWN_OPEN, 0, os.ttyname(slave), os.O_RDWR, 0),
+               (os.POSIX_SPAWN_DUP2, 0, 1), (os.POSIX_SPAWN_DUP2, 0, 2),
+               (os.POSIX_SPAWN_CLOSE, slave), (os.POSIX_SPAWN_CLOSE, master)]
+    pid = os.posix_spawn(argv[0], argv, env, setsid=True, file_actions=actions)
     os.close(slave)
     return pid, master
 
@@ -132,11 +128,13 @@ def status_fields(path, names):
 
 
 def context_switches(pid):
-    total = 0
+    """(voluntary, involuntary) over all threads: sleeps that ended, preemptions."""
+    voluntary = involuntary = 0
     for tid in tasks(pid):
         v = status_fields(f"/proc/{pid}/task/{tid}/status", ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"))
-        total += sum(v.values())
-    return total
+        voluntary += v.get("voluntary_ctxt_switches", 0)
+        involuntary += v.get("nonvoluntary_ctxt_switches", 0)
+    return voluntary, involuntary
 
 
 def peak_rss_kb(pid):
@@ -200,7 +198,9 @@ def watch(argv, seconds, env_extra=None, window=False, finish_keys=b"\x1b"):
         finish(pid, fd, finish_keys)
     span_ns = last.at_ns - first.at_ns
     figures["cpu_percent"] = (last.cpu_ns - first.cpu_ns) / span_ns * 100
-    figures["wakeups"] = (last.switches - first.switches) / (span_ns / 1e9)
+    seconds_watched = span_ns / 1e9
+    figures["wakeups"] = (last.switches[0] - first.switches[0]) / seconds_watched
+    figures["preemptions"] = (last.switches[1] - first.switches[1]) / seconds_watched
     figures["bytes"] = sum(n for _, _, n in arrivals) / (span_ns / 1e9)
     figures.update(second_delays(arrivals, log.name))
     os.unlink(log.name)
@@ -292,8 +292,8 @@ def spread(values):
 
 def report(title, f):
     print(f"{title}:")
-    print(f"  CPU {f['cpu_percent']:.3f} % of one core, {f['wakeups']:.1f} wakeups/s, "
-          f"{f['bytes']:.0f} bytes/s to the pty")
+    print(f"  CPU {f['cpu_percent']:.3f} % of one core, {f['wakeups'] + f['preemptions']:.1f} context switches/s "
+          f"({f['wakeups']:.1f} wakeups, {f['preemptions']:.1f} preemptions), {f['bytes']:.0f} bytes/s to the pty")
     gl = ", ".join(f["gl"]) if f["gl"] else "none"
     print(f"  peak RSS {f['rss_kb'] / 1024:.1f} MB, {f['threads']} threads, GL libraries mapped: {gl}")
     if "delays_ms" in f:
