@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -153,6 +154,13 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
             // Sleep until the deadline, a window event or a key in the terminal.
             pollfd fds[2] = {{window_fd, POLLIN, 0}, {terminal.fd(), POLLIN, 0}};
             int timeout_ms = static_cast<int>((m.host_ns_until(deadline_tick) + 999999) / 1000000);
+            // A lone ESC typed in the terminal is told by the time after it.
+            if (int64_t escape_ms = terminal.parser().deadline_ms(); escape_ms >= 0) {
+                int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
+                timeout_ms = static_cast<int>(std::clamp<int64_t>(escape_ms - now_ms, 0, timeout_ms));
+            }
             ::poll(fds, terminal.present() ? 2 : 1, timeout_ms);
             screen.take_window_events();
             deadline_tick = m.now();  // the terminal's keys, without waiting again
