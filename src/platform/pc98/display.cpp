@@ -173,47 +173,26 @@ uint8_t Display::read_port(uint16_t port) const {
     }
 }
 
-std::array<uint8_t*, 4> Display::ChargerWindow::planes_at(uint32_t offset) const {
-    uint8_t* ram = display_.machine_.ram();
-    return {ram + kPlaneBase[0] + offset, ram + kPlaneBase[1] + offset, ram + kPlaneBase[2] + offset,
-            ram + kPlaneBase[3] + offset};
-}
-
 uint8_t Display::ChargerWindow::read(uint32_t address) {
+    uint8_t* ram = display_.machine_.ram();
     const GraphicCharger& charger = display_.charger_;
-    if (charger.mode() == ChargerMode::kOff) return display_.machine_.ram()[address];
-    std::array<uint8_t*, 4> p = planes_at(address - kChargerWindowFirst);
-    return charger.read({p[0], p[1], p[2], p[3]});
+    if (charger.mode() == ChargerMode::kOff) return ram[address];
+    uint32_t offset = address - kChargerWindowFirst;
+    return charger.read({ram + kPlaneBase[0] + offset, ram + kPlaneBase[1] + offset, ram + kPlaneBase[2] + offset,
+                         ram + kPlaneBase[3] + offset});
 }
 
 void Display::ChargerWindow::write(uint32_t address, uint8_t value) {
+    uint8_t* ram = display_.machine_.ram();
     const GraphicCharger& charger = display_.charger_;
     if (charger.mode() == ChargerMode::kOff) {
-        display_.machine_.ram()[address] = value;
+        ram[address] = value;
         return;
     }
-    charger.write(planes_at(address - kChargerWindowFirst), value);
-}
-
-// A word is two byte accesses, low byte first; with the charger on, both act
-// on the same four planes, one byte further on.
-uint16_t Display::ChargerWindow::read16(uint32_t address) {
-    uint8_t low = read(address);
-    return static_cast<uint16_t>(low | (read(address + 1) << 8));
-}
-
-void Display::ChargerWindow::write16(uint32_t address, uint16_t value) {
-    const GraphicCharger& charger = display_.charger_;
     uint32_t offset = address - kChargerWindowFirst;
-    if (charger.mode() == ChargerMode::kOff || address + 1 > kChargerWindowLast) {
-        write(address, static_cast<uint8_t>(value));
-        write(address + 1, static_cast<uint8_t>(value >> 8));
-        return;
-    }
-    std::array<uint8_t*, 4> p = planes_at(offset);
-    charger.write(p, static_cast<uint8_t>(value));
-    for (uint8_t*& byte : p) ++byte;
-    charger.write(p, static_cast<uint8_t>(value >> 8));
+    charger.write({ram + kPlaneBase[0] + offset, ram + kPlaneBase[1] + offset, ram + kPlaneBase[2] + offset,
+                   ram + kPlaneBase[3] + offset},
+                  value);
 }
 
 // --- wiring --------------------------------------------------------------------

@@ -109,12 +109,8 @@ private:
         explicit ChargerWindow(Display& display) : display_(display) {}
         uint8_t read(uint32_t address) override;
         void write(uint32_t address, uint8_t value) override;
-        uint16_t read16(uint32_t address) override;
-        void write16(uint32_t address, uint16_t value) override;
 
     private:
-        // The byte at `offset` of each plane.
-        std::array<uint8_t*, 4> planes_at(uint32_t offset) const;
         Display& display_;
     };
 
