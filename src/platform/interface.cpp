@@ -31,7 +31,7 @@ namespace {
 
 bool plain_word_at(pc98::Machine* m, FarAddress at, uint32_t& address) {
     address = linear(at);
-    return m && at.offset != 0xFFFF && m->plain_word(address) && m->quiet_boundary();
+    return m && at.offset != 0xFFFF && m->plain_word_in_page(address) && m->quiet_boundary();
 }
 
 [[gnu::noinline]] uint16_t far_read16_general(FarAddress at) {

@@ -189,8 +189,11 @@ public:
         --calls_to_clock_read_;
         return true;
     }
-    // Both bytes of the word are plain memory, below the top.
-    bool plain_word(uint32_t address) const { return word_hook(address) == nullptr; }
+    // Both bytes of the word are plain memory in one page (a word across
+    // pages is left to read16/write16).
+    bool plain_word_in_page(uint32_t address) const {
+        return ((address + 1) & ((1u << kHookPageBits) - 1)) != 0 && hook_pages_[address >> kHookPageBits] == nullptr;
+    }
     // A write the program made (not an interrupt handler), for activity().
     void count_program_writes(uint32_t bytes) {
         if (hardware_interrupt_depth_ == 0) activity_ += bytes;
