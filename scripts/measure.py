@@ -1,41 +1,75 @@
 #!/usr/bin/env python3
-"""Speed and resources of the built velmox in a terminal (a pseudo-terminal).
+"""Speed and resources of the built velmox, in a terminal and in a window.
 
-  scripts/measure.py [path/to/velmox]
+  scripts/measure.py [path/to/velmox] [--seconds N] [--only PARTS] [--no-peers]
 
-Prints:
-  - the time from start to the prompt (median of 21 runs),
-  - the CPU used while a countdown runs with sound on, over 30 seconds
-    (from /proc/<pid>/schedstat),
-  - the peak resident memory (VmHWM) of that run,
-  - the delay between the machine's calendar second changing and the new
-    digits reaching the terminal (median and largest, from the output's
-    arrival times and the power-up moment velmox writes to VELMOX_TIMING_LOG),
-  - the same start and countdown figures for VELMOX.EXE on velmox-pc98 when
-    both lie beside velmox, with the basic blocks its CPU core ran from the
-    image's entry to the prompt and to the first complete countdown frame.
+PARTS is a comma-separated choice of: start, terminal, sound, window (all by
+default). Every run gets a pseudo-terminal of 120 x 40; the window runs get an
+X server of their own (Xvfb). Figures, each over all threads of the process
+(from /proc/<pid>/task/*):
+
+  - start to prompt: median of 21 runs (and /bin/echo as the floor),
+  - while a countdown runs (after 3 s, for N seconds, 20 by default):
+    CPU in % of one core, context switches a second (voluntary ones, the
+    wakeups, and involuntary ones, the preemptions by other processes),
+    bytes to the pty a second, peak resident memory (VmHWM),
+    threads, and the graphics libraries mapped (a window must map none),
+  - the delay from the calendar's second changing to the new digits reaching
+    the terminal (from the power-up moment velmox writes to VELMOX_TIMING_LOG),
+    and the offset of that moment from the host's wall-clock second.
+
+When tty-clock or xclock are installed, the same figures of `tty-clock -c` in
+the terminal and `xclock -update 1` under the same kind of X server are shown
+beside them.
 """
+import argparse
+import contextlib
+import fcntl
 import os
-import pty
 import select
+import shutil
 import signal
 import statistics
+import struct
+import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 PROMPT = "どれだけ".encode("utf-8")
+COLUMNS, ROWS = 120, 40
+SETTLE_S = 3
+# Libraries that mean a GL stack was loaded.
+GL_LIBRARIES = ("libGL", "libGLX", "libEGL", "libgallium", "swrast_dri", "llvmpipe", "libLLVM", "_dri.so")
 
 
-def spawn(binary, args, env_extra):
-    env = dict(os.environ, VELMOX_NO_WINDOW="1", COLORTERM="truecolor", TERM="xterm-256color", **env_extra)
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.execve(binary, [binary] + args, env)
-    return pid, fd
+# --- processes in a pseudo-terminal ----------------------------------------
+
+def spawn(argv, env_extra=None, window=False):
+    """Starts argv on a new pseudo-terminal of COLUMNS x ROWS; (pid, master fd).
+
+    posix_spawn, not fork: forking this interpreter would cost more than the
+    start being measured. The terminal, opened after setsid, becomes the
+    child's controlling terminal."""
+    env = dict(os.environ, COLORTERM="truecolor", TERM="xterm-256color")
+    if not window:
+        env["VELMOX_NO_WINDOW"] = "1"
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+    env.update(env_extra or {})
+    master, slave = os.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
+    actions = [(os.POSIX_SPAWN_OPEN, 0, os.ttyname(slave), os.O_RDWR, 0),
+               (os.POSIX_SPAWN_DUP2, 0, 1), (os.POSIX_SPAWN_DUP2, 0, 2),
+               (os.POSIX_SPAWN_CLOSE, slave), (os.POSIX_SPAWN_CLOSE, master)]
+    pid = os.posix_spawn(argv[0], argv, env, setsid=True, file_actions=actions)
+    os.close(slave)
+    return pid, master
 
 
 def read_some(fd, timeout):
+    """Bytes that arrive within timeout; b"" for none, None at the end."""
     ready, _, _ = select.select([fd], [], [], timeout)
     if not ready:
         return b""
@@ -45,8 +79,11 @@ def read_some(fd, timeout):
         return None
 
 
-def finish(pid, fd, keys):
-    os.write(fd, keys)
+def finish(pid, fd, keys=b""):
+    """Sends keys, waits up to 5 s for the end, else kills this process."""
+    if keys:
+        with contextlib.suppress(OSError):
+            os.write(fd, keys)
     deadline = time.monotonic() + 5
     while time.monotonic() < deadline:
         if read_some(fd, 0.1) is None:
@@ -55,138 +92,269 @@ def finish(pid, fd, keys):
         if done:
             os.close(fd)
             return
-    os.kill(pid, signal.SIGKILL)
+    with contextlib.suppress(ProcessLookupError):
+        os.kill(pid, signal.SIGKILL)
     os.waitpid(pid, 0)
     os.close(fd)
 
 
-def start_to_prompt(binary, runs=21, args=(), marker=PROMPT):
+# --- what /proc says about a process, over all its threads -------------------
+
+def tasks(pid):
+    try:
+        return os.listdir(f"/proc/{pid}/task")
+    except FileNotFoundError:
+        return []
+
+
+def cpu_ns(pid):
+    total = 0
+    for tid in tasks(pid):
+        with contextlib.suppress(FileNotFoundError, ProcessLookupError):
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+    return total
+
+
+def status_fields(path, names):
+    values = {}
+    with contextlib.suppress(FileNotFoundError, ProcessLookupError):
+        with open(path) as f:
+            for line in f:
+                key, _, rest = line.partition(":")
+                if key in names:
+                    values[key] = int(rest.split()[0])
+    return values
+
+
+def context_switches(pid):
+    """(voluntary, involuntary) over all threads: sleeps that ended, preemptions."""
+    voluntary = involuntary = 0
+    for tid in tasks(pid):
+        v = status_fields(f"/proc/{pid}/task/{tid}/status", ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"))
+        voluntary += v.get("voluntary_ctxt_switches", 0)
+        involuntary += v.get("nonvoluntary_ctxt_switches", 0)
+    return voluntary, involuntary
+
+
+def peak_rss_kb(pid):
+    return status_fields(f"/proc/{pid}/status", ("VmHWM",)).get("VmHWM", 0)
+
+
+def graphics_libraries(pid):
+    found = set()
+    with contextlib.suppress(FileNotFoundError, ProcessLookupError):
+        with open(f"/proc/{pid}/maps") as f:
+            for line in f:
+                path = line.split()[-1] if len(line.split()) >= 6 else ""
+                if any(name in path for name in GL_LIBRARIES):
+                    found.add(os.path.basename(path))
+    return sorted(found)
+
+
+class Counters:
+    """CPU, context switches and the monotonic time at one moment."""
+
+    def __init__(self, pid):
+        self.at_ns = time.monotonic_ns()
+        self.cpu_ns = cpu_ns(pid)
+        self.switches = context_switches(pid)
+
+
+# --- a countdown watched from outside --------------------------------------
+
+def watch(argv, seconds, env_extra=None, window=False, finish_keys=b"\x1b"):
+    """Runs argv, lets it settle, then watches it for `seconds`; a dict of figures."""
+    log = tempfile.NamedTemporaryFile(prefix="velmox-timing-", delete=False)
+    log.close()
+    env = dict(env_extra or {}, VELMOX_TIMING_LOG=log.name)
+    pid, fd = spawn(argv, env, window)
+    arrivals = []  # (monotonic ns, wall-clock ns, bytes) of every chunk in the window
+    start = time.monotonic()
+    first = last = None
+    entered_alternate = False
+    try:
+        while True:
+            elapsed = time.monotonic() - start
+            if first is None and elapsed >= SETTLE_S:
+                first = Counters(pid)
+            if elapsed >= SETTLE_S + seconds:
+                break
+            chunk = read_some(fd, 0.05)
+            if chunk is None:
+                raise SystemExit(f"{argv[0]} ended during the measurement")
+            if chunk:
+                entered_alternate = entered_alternate or b"\x1b[?1049h" in chunk
+                if first is not None:
+                    arrivals.append((time.monotonic_ns(), time.time_ns(), len(chunk)))
+        last = Counters(pid)
+        figures = {
+            "rss_kb": peak_rss_kb(pid),
+            "threads": len(tasks(pid)),
+            "gl": graphics_libraries(pid),
+            "terminal_picture": entered_alternate,
+        }
+    finally:
+        finish(pid, fd, finish_keys)
+    span_ns = last.at_ns - first.at_ns
+    figures["cpu_percent"] = (last.cpu_ns - first.cpu_ns) / span_ns * 100
+    seconds_watched = span_ns / 1e9
+    figures["wakeups"] = (last.switches[0] - first.switches[0]) / seconds_watched
+    figures["preemptions"] = (last.switches[1] - first.switches[1]) / seconds_watched
+    figures["bytes"] = sum(n for _, _, n in arrivals) / (span_ns / 1e9)
+    figures.update(second_delays(arrivals, log.name))
+    os.unlink(log.name)
+    return figures
+
+
+def second_zero_ns(log_path):
+    """The monotonic moment from which the calendar's seconds count, or None."""
+    with contextlib.suppress(OSError, ValueError):
+        with open(log_path) as f:
+            fields = dict(line.split() for line in f if line.strip())
+        value = fields.get("calendar_second_monotonic_ns", fields.get("power_up_monotonic_ns"))
+        return None if value is None else int(value)
+    return None
+
+
+def second_delays(arrivals, log_path):
+    """Each second's redraw is one burst of output; its first chunk is the moment."""
+    bursts = []
+    last_burst = None
+    for mono, wall, _ in arrivals:
+        if last_burst is not None and mono - last_burst < 200_000_000:
+            continue
+        last_burst = mono
+        bursts.append((mono, wall))
+    zero = second_zero_ns(log_path)
+    out = {"seconds_seen": len(bursts)}
+    if zero is not None and bursts:
+        out["delays_ms"] = [((mono - zero) % 1_000_000_000) / 1e6 for mono, _ in bursts]
+    if bursts:
+        # Offsets from the wall-clock second, folded into -500..500 ms.
+        out["wall_offsets_ms"] = [((wall + 500_000_000) % 1_000_000_000 - 500_000_000) / 1e6 for _, wall in bursts]
+    return out
+
+
+# --- start-up ----------------------------------------------------------------
+
+def start_to_prompt(argv, runs=21, marker=PROMPT):
     times = []
     for _ in range(runs):
         t0 = time.monotonic()
-        pid, fd = spawn(binary, list(args), {})
+        pid, fd = spawn(argv)
         seen = b""
         while marker not in seen:
             chunk = read_some(fd, 5)
             if not chunk:
-                raise SystemExit("no prompt within 5 s")
+                raise SystemExit(f"{argv[0]}: no prompt within 5 s")
             seen += chunk
         times.append((time.monotonic() - t0) * 1000)
         finish(pid, fd, b"\r")
     return statistics.median(times), min(times), max(times)
 
 
-def cpu_ns(pid):
-    with open(f"/proc/{pid}/schedstat") as f:
-        return int(f.read().split()[0])
+# --- an X server of our own ------------------------------------------------------
 
-
-def peak_rss_kb(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
-
-
-def countdown(binary, window_s=30, lead_args=()):
-    log = tempfile.NamedTemporaryFile(delete=False)
-    log.close()
-    pid, fd = spawn(binary, list(lead_args) + ["5"], {"VELMOX_TIMING_LOG": log.name})
-    arrivals = []  # (monotonic ns, bytes) of every output chunk
-    start = time.monotonic()
-    cpu_start = None
-    while True:
-        elapsed = time.monotonic() - start
-        if cpu_start is None and elapsed >= 3:
-            cpu_start = (time.monotonic_ns(), cpu_ns(pid))
-        if elapsed >= 3 + window_s:
-            break
-        chunk = read_some(fd, 0.05)
-        if chunk:
-            arrivals.append((time.monotonic_ns(), len(chunk)))
-    cpu_end = (time.monotonic_ns(), cpu_ns(pid))
-    rss = peak_rss_kb(pid)
-    finish(pid, fd, b"\x1b")
-    with open(log.name) as f:
-        power_up_ns = int(f.read().split()[1])
-    os.unlink(log.name)
-    cpu_percent = (cpu_end[1] - cpu_start[1]) / (cpu_end[0] - cpu_start[0]) * 100
-
-    # Each second's redraw is one burst of output; its first chunk's arrival
-    # after the second boundary is the delay.
-    delays = []
-    last_burst = None
-    for at, _ in arrivals:
-        if at - power_up_ns < 2_000_000_000:
-            continue  # start-up and the first drawing of all four digits
-        if last_burst is not None and at - last_burst < 200_000_000:
-            continue
-        last_burst = at
-        delays.append(((at - power_up_ns) % 1_000_000_000) / 1e6)
-    return cpu_percent, rss, delays
-
-
-def cpu_core_counts(pc98_binary, image):
-    """What the CPU core ran for the image (velmox-pc98's VELMOX_CPU_LOG) up to
-    the prompt and to the first complete countdown frame."""
-    log = tempfile.NamedTemporaryFile(delete=False)
-    log.close()
-    pid, fd = spawn(pc98_binary, [image], {"VELMOX_CPU_LOG": log.name})
-    seen = b""
-    deadline = time.monotonic() + 10
-    while PROMPT not in seen and time.monotonic() < deadline:
-        seen += read_some(fd, 1) or b""
-    os.write(fd, b"5\r")
-    seen = b""
-    # The first frame stands when the white digit strokes have reached the terminal.
-    while b"8;2;255;255;255" not in seen and time.monotonic() < deadline:
-        seen += read_some(fd, 1) or b""
-    time.sleep(0.5)
-    finish(pid, fd, b"\x1b\r")
-    counts = {}
-    with open(log.name) as f:
-        for line in f:
-            name, value = line.split()
-            counts[name] = int(value)
-    os.unlink(log.name)
-    return counts
-
-
-def report_image_on_cpu(binary, native_prompt_ms, native_cpu):
-    """The same figures for the real VELMOX.EXE on velmox-pc98, beside the native ones."""
-    folder = os.path.dirname(binary)
-    pc98, image = os.path.join(folder, "velmox-pc98"), os.path.join(folder, "VELMOX.EXE")
-    if not (os.path.exists(pc98) and os.path.exists(image)):
+@contextlib.contextmanager
+def xvfb():
+    """Yields the DISPLAY of a new Xvfb (None without Xvfb); ends it afterwards."""
+    if not shutil.which("Xvfb"):
+        yield None
         return
-    median, low, high = start_to_prompt(pc98, args=(image,))
-    cpu, rss, delays = countdown(pc98, lead_args=(image,))
-    counts = cpu_core_counts(pc98, image)
-    print("VELMOX.EXE on the CPU core (velmox-pc98), native figures in brackets:")
-    print(f"  start to prompt: median {median:.1f} ms (min {low:.1f}, max {high:.1f}) [{native_prompt_ms:.1f} ms]")
-    print(f"  CPU during a countdown with sound on: {cpu:.3f} % of one core over 30 s [{native_cpu:.3f} %]")
-    print(f"  peak resident memory: {rss / 1024:.1f} MB")
-    if delays:
-        print(f"  second change to digits on the terminal: median {statistics.median(delays):.1f} ms, "
-              f"largest {max(delays):.1f} ms")
-    print(f"  basic blocks from entry to the prompt: {counts.get('blocks_to_prompt', -1)}, "
-          f"to the first complete countdown frame: {counts.get('blocks_to_first_frame', -1)}")
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    try:
+        number = b""
+        while not number.endswith(b"\n"):
+            if not select.select([read_end], [], [], 10)[0]:
+                raise SystemExit("Xvfb did not start")
+            part = os.read(read_end, 16)
+            if not part:
+                raise SystemExit("Xvfb did not start")
+            number += part
+        yield ":" + number.decode().strip()
+    finally:
+        os.close(read_end)
+        server.terminate()
+        server.wait()
+
+
+# --- reporting -------------------------------------------------------------------
+
+def spread(values):
+    if not values:
+        return "none"
+    return f"median {statistics.median(values):.1f} ms, largest {max(values):.1f} ms over {len(values)} seconds"
+
+
+def report(title, f):
+    print(f"{title}:")
+    print(f"  CPU {f['cpu_percent']:.3f} % of one core, {f['wakeups'] + f['preemptions']:.1f} context switches/s "
+          f"({f['wakeups']:.1f} wakeups, {f['preemptions']:.1f} preemptions), {f['bytes']:.0f} bytes/s to the pty")
+    gl = ", ".join(f["gl"]) if f["gl"] else "none"
+    print(f"  peak RSS {f['rss_kb'] / 1024:.1f} MB, {f['threads']} threads, GL libraries mapped: {gl}")
+    if "delays_ms" in f:
+        print(f"  calendar second to digits on the pty: {spread(f['delays_ms'])}")
+    if "wall_offsets_ms" in f:
+        offsets = [abs(v) for v in f["wall_offsets_ms"]]
+        print(f"  digits on the pty from the wall-clock second: {spread(offsets)}")
+
+
+def measure_start(binary):
+    median, low, high = start_to_prompt([binary])
+    print(f"start to prompt: median {median:.1f} ms (min {low:.1f}, max {high:.1f}) over 21 runs")
+    floor, _, _ = start_to_prompt(["/bin/echo", "ready"], marker=b"ready")
+    print(f"  (the same measurement of /bin/echo printing a word: median {floor:.1f} ms)")
+
+
+def measure_terminal(binary, seconds, peers):
+    report("terminal, -s, counting", watch([binary, "-s", "5"], seconds))
+    tty_clock = shutil.which("tty-clock")
+    if peers and tty_clock:
+        report("  peer: tty-clock -c", watch([tty_clock, "-c"], seconds, finish_keys=b"q"))
+
+
+def measure_sound(binary, seconds, peers):
+    report("terminal, sound on, counting", watch([binary, "5"], seconds))
+
+
+def measure_window(binary, seconds, peers):
+    with xvfb() as display:
+        if display is None:
+            print("window: skipped, Xvfb is not installed")
+            return
+        env = {"DISPLAY": display}
+        f = watch([binary, "-s", "5"], seconds, env, window=True)
+        report("window (Xvfb), -s, counting", f)
+        if f["terminal_picture"]:
+            print("  (no window opened: the picture went to the terminal)")
+        xclock = shutil.which("xclock")
+        if peers and xclock:
+            report("  peer: xclock -update 1", watch([xclock, "-update", "1"], seconds, env, window=True))
+
+
+PARTS = {"start": None, "terminal": measure_terminal, "sound": measure_sound, "window": measure_window}
 
 
 def main():
-    binary = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build", "velmox")
-    binary = os.path.abspath(binary)
-    median, low, high = start_to_prompt(binary)
-    print(f"start to prompt: median {median:.1f} ms (min {low:.1f}, max {high:.1f}) over 21 runs")
-    floor, _, _ = start_to_prompt("/bin/echo", args=("ready",), marker=b"ready")
-    print(f"  (the same measurement of /bin/echo printing a word: median {floor:.1f} ms)")
-    cpu, rss, delays = countdown(binary)
-    print(f"CPU during a countdown with sound on: {cpu:.3f} % of one core over 30 s")
-    print(f"peak resident memory: {rss / 1024:.1f} MB")
-    if delays:
-        print(f"second change to digits on the terminal: median {statistics.median(delays):.1f} ms, "
-              f"largest {max(delays):.1f} ms over {len(delays)} seconds")
-    report_image_on_cpu(binary, median, cpu)
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("binary", nargs="?", default=os.path.join(here, "..", "build", "velmox"))
+    parser.add_argument("--seconds", type=int, default=20, help="length of each watched countdown")
+    parser.add_argument("--only", default=",".join(PARTS), help="comma-separated: " + ", ".join(PARTS))
+    parser.add_argument("--no-peers", action="store_true", help="leave out tty-clock and xclock")
+    args = parser.parse_args()
+    binary = os.path.abspath(args.binary)
+    for part in args.only.split(","):
+        if part not in PARTS:
+            raise SystemExit(f"unknown part {part!r}; choose from {', '.join(PARTS)}")
+        if part == "start":
+            measure_start(binary)
+        else:
+            PARTS[part](binary, args.seconds, not args.no_peers)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // The machine's core: vectors and handlers, INT 21h at register level, the
 // interrupt path from the timer to the CPU, MS-DOS memory, files and exit.
+#include <array>
 #include <cstring>
 #include <filesystem>
 
@@ -298,6 +299,60 @@ TEST_F(CoreTest, NestedCallWithABufferLeavesTheOuterCallersBufferAlone) {
     read.cx = 1;
     interrupt_call_with_data(0x21, read, got, 1, DataFlow::kFromCall);
     EXPECT_EQ(got[0], 'x');
+}
+
+}  // namespace
+
+// --- far memory: plain memory in one step, devices and wraps the general way ---
+
+namespace {
+
+using FarMemoryTest = MachineTest;
+
+void set_charger_tiles(uint8_t mode, std::array<uint8_t, 4> tiles) {
+    port_out(0x7C, mode);
+    for (uint8_t t : tiles) port_out(0x7E, t);
+}
+
+TEST_F(FarMemoryTest, AWordAtTheSegmentsLastOffsetWrapsWithinTheSegment) {
+    far_write16(far_address(0x3000, 0xFFFF), 0x1234);
+    EXPECT_EQ(machine().ram()[0x3FFFF], 0x34);
+    EXPECT_EQ(machine().ram()[0x30000], 0x12) << "the high byte at offset 0 of the same segment";
+    EXPECT_EQ(machine().ram()[0x40000], 0x00);
+    EXPECT_EQ(far_read16(far_address(0x3000, 0xFFFF)), 0x1234);
+}
+
+TEST_F(FarMemoryTest, AWordAcrossTheChargerWindowsEdgeGoesByteByByte) {
+    set_charger_tiles(0x80, {0x11, 0x22, 0x44, 0x88});
+    far_write16(far_address(0xA7FF, 0x000F), 0xABCD);  // linear A7FFFh and A8000h
+    EXPECT_EQ(machine().ram()[0xA7FFF], 0xCD) << "the low byte is plain memory";
+    const uint32_t planes[4] = {0xA8000, 0xB0000, 0xB8000, 0xE0000};
+    const uint8_t tiles[4] = {0x11, 0x22, 0x44, 0x88};
+    for (int p = 0; p < 4; ++p) EXPECT_EQ(machine().ram()[planes[p]], tiles[p]) << "plane " << p;
+    port_out(0x7C, 0x00);
+    EXPECT_EQ(far_read16(far_address(0xA7FF, 0x000F)), 0x11CD);
+}
+
+TEST_F(FarMemoryTest, BlockCopiesCrossTheWindowEdgeAndWrapWithinTheSegment) {
+    std::array<uint8_t, 32> data;
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0x40 + i);
+    set_charger_tiles(0x80, {0xFF, 0x00, 0xFF, 0x00});
+    far_copy_out(far_address(0xA7F0, 0x00F0), data.data(), data.size());  // A7FF0h..A800Fh
+    port_out(0x7C, 0x00);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(machine().ram()[0xA7FF0 + i], data[i]) << i;
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(machine().ram()[0xA8000 + i], 0xFF) << "through the charger: tile of plane 0 at " << i;
+        EXPECT_EQ(machine().ram()[0xB0000 + i], 0x00) << "tile of plane 1 at " << i;
+    }
+
+    uint64_t before = machine().activity();
+    far_copy_out(far_address(0x5000, 0xFFF0), data.data(), data.size());
+    EXPECT_EQ(machine().activity(), before + data.size()) << "a copy counts as the program's writes";
+    EXPECT_EQ(machine().ram()[0x5FFFF], data[15]);
+    EXPECT_EQ(machine().ram()[0x50000], data[16]) << "offset FFFFh is followed by offset 0";
+    std::array<uint8_t, 32> back{};
+    far_copy_in(back.data(), far_address(0x5000, 0xFFF0), back.size());
+    EXPECT_EQ(back, data);
 }
 
 }  // namespace

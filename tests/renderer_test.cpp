@@ -90,6 +90,25 @@ TEST(TerminalRenderer, RedrawsOnlyTheCellsThatChanged) {
     EXPECT_EQ(out.take(), "\x1b[2;3H\x1b[48;2;255;255;255m\x1b[38;2;0;0;255m\xe2\x96\x80\x1b[0m");
 }
 
+TEST(TerminalRenderer, DrawsEachCellTheWayThatNeedsTheFewestColourCodes) {
+    // One row of cells: red over blue, blue over red, blue, red.
+    Frame f = solid_frame(4, 2, 0x0000FF);
+    set_pixel(f, 0, 0, 0xFF0000);
+    set_pixel(f, 1, 1, 0xFF0000);
+    set_pixel(f, 3, 0, 0xFF0000);
+    set_pixel(f, 3, 1, 0xFF0000);
+    Captured out;
+    TerminalRenderer r(out.sink(), ColourDepth::kTrueColour);
+    r.draw(f, TerminalSize{4, 1});
+    std::string drawn = out.take();
+    // After the first cell's two codes: a lower half block, a space and a
+    // full block in the colours already set.
+    EXPECT_NE(drawn.find("\x1b[1;1H\x1b[48;2;0;0;255m\x1b[38;2;255;0;0m\xe2\x96\x80"
+                         "\xe2\x96\x84 \xe2\x96\x88\x1b[0m"),
+              std::string::npos)
+        << drawn;
+}
+
 TEST(TerminalRenderer, ResizeRefitsAndRedrawsEverything) {
     Frame f = solid_frame(640, 400, 0x112233);
     Captured out;

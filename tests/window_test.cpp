@@ -190,6 +190,34 @@ TEST_F(WindowTest, ShowsTheFramePixelForPixel) {
     if (wrong) host::write_png(shot, testing::TempDir() + "velmox_window_shot.png");
 }
 
+TEST_F(WindowTest, AChangedAreaAloneIsDrawnAgainAndTheWholeStillMatches) {
+    machine().text_layer_shown = false;
+    graphics_start();
+    host::FrameComposer composer;
+    settle(composer.update(machine()));
+    SDL_SetWindowPosition(window_->sdl_window(), 0, 0);
+    SDL_SetWindowSize(window_->sdl_window(), 1000, 700);  // scaled by a fraction, letterboxed
+    settle(composer.update(machine()));
+    grcg_set_colour(kGrcgReadModifyWrite, 7);
+    box_fill(480, 272, 639, 399);  // the seconds' corner
+    grcg_off();
+    const host::Frame& changed = composer.update(machine());
+    ASSERT_LT(changed.changed_last_row - changed.changed_first_row, 399) << "an update, not a whole frame";
+    window_->show(changed);
+    settle(composer.update(machine()));
+    host::Frame shot = screenshot();
+    ASSERT_EQ(shot.width, 1000);
+    host::Frame whole = host::compose_frame(machine());
+    // 1000 x 625 at rows 37..661: the nearest frame pixel of each.
+    int wrong = 0;
+    for (int y = 0; y < 625; ++y)
+        for (int x = 0; x < 1000; ++x)
+            wrong += shot.pixel(x, 37 + y)[0] != whole.pixel(x * 640 / 1000, y * 400 / 625)[0];
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(shot.pixel(999, 661)[0], 255) << "white corner";
+    EXPECT_EQ(shot.pixel(500, 30)[0], 0) << "black bar above";
+}
+
 TEST_F(WindowTest, KeepsTheAspectInAWideWindow) {
     host::Frame frame;
     frame.width = 640;

@@ -1,9 +1,11 @@
 // The host side of a simulated PC-9801 run, shared by `velmox` and `velmox-pc98`.
 #include "app/host_run.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -53,13 +55,14 @@ host::TerminalOutput terminal_output(host::Terminal& terminal) {
     return out;
 }
 
-// For measurements: when VELMOX_TIMING_LOG names a file, the host clock at
-// power-up (CLOCK_MONOTONIC, ns), from which the machine's seconds count.
+// For measurements: when VELMOX_TIMING_LOG names a file, the host clock
+// (CLOCK_MONOTONIC, ns) at power-up and at a turn of the calendar's second.
 void write_timing_log(const pc98::Machine& m) {
     const char* path = std::getenv("VELMOX_TIMING_LOG");
     if (!path || !*path) return;
     if (FILE* f = std::fopen(path, "w")) {
-        std::fprintf(f, "power_up_monotonic_ns %lld\n", static_cast<long long>(m.host_start_ns()));
+        std::fprintf(f, "power_up_monotonic_ns %lld\ncalendar_second_monotonic_ns %lld\n",
+                     static_cast<long long>(m.host_start_ns()), static_cast<long long>(m.calendar_second_start_ns()));
         std::fclose(f);
     }
 }
@@ -112,6 +115,7 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
     // next moment anything can change. A window needs its events taken
     // meanwhile, and a frame held back by the pacing needs showing soon.
     auto wait_for_input = m.host_wait;
+    bool stdin_is_terminal = isatty(STDIN_FILENO);
     bool quit_sent = false;
     [[maybe_unused]] bool sound_open = false;
     m.host_wait = [&](uint64_t deadline_tick) {
@@ -137,9 +141,30 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
             m.keyboard->press(pc98::Pc98Key::kReturn);
             return;
         }
-        if (screen.kind() == host::ScreenKind::kWindow || screen.refresh_held_back()) {
+        if (screen.refresh_held_back()) {
             uint64_t slice = m.now() + m.clock_hz() / 60;
             if (slice < deadline_tick) deadline_tick = slice;
+        }
+        int window_fd = screen.window_event_fd();
+        if (screen.kind() == host::ScreenKind::kWindow && (window_fd < 0 || !stdin_is_terminal)) {
+            // No descriptor to sleep on (or lines from standard input to
+            // watch as well): look at the window's events 60 times a second.
+            uint64_t slice = m.now() + m.clock_hz() / 60;
+            if (slice < deadline_tick) deadline_tick = slice;
+        } else if (screen.kind() == host::ScreenKind::kWindow) {
+            // Sleep until the deadline, a window event or a key in the terminal.
+            pollfd fds[2] = {{window_fd, POLLIN, 0}, {terminal.fd(), POLLIN, 0}};
+            int timeout_ms = static_cast<int>((m.host_ns_until(deadline_tick) + 999999) / 1000000);
+            // A lone ESC typed in the terminal is told by the time after it.
+            if (int64_t escape_ms = terminal.parser().deadline_ms(); escape_ms >= 0) {
+                int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
+                timeout_ms = static_cast<int>(std::clamp<int64_t>(escape_ms - now_ms, 0, timeout_ms));
+            }
+            ::poll(fds, terminal.present() ? 2 : 1, timeout_ms);
+            screen.take_window_events();
+            deadline_tick = m.now();  // the terminal's keys, without waiting again
         }
         wait_for_input(deadline_tick);
     };

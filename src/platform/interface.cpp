@@ -1,5 +1,6 @@
 // The platform interface answered by the simulated machine. Every call is an
 // instruction boundary (pc98::Machine::boundary) before it acts.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/msdos/dos.h"
@@ -23,13 +24,17 @@ void interrupt_chain(FarAddress handler, Registers& regs) {
 
 FarAddress handler_address(InterruptHandler handler) { return machine().program_handler_address(handler); }
 
-uint8_t far_read8(FarAddress at) {
-    pc98::Machine& m = machine();
-    m.boundary();
-    return m.read8(linear(at));
+// Far memory: plain RAM between two clock reads is reached in one step, with
+// no call out of these functions (the program's data blocks live there and
+// are read a word at a time); everything else takes the general path.
+namespace {
+
+bool plain_word_at(pc98::Machine* m, FarAddress at, uint32_t& address) {
+    address = linear(at);
+    return m && at.offset != 0xFFFF && m->plain_word_in_page(address) && m->quiet_boundary();
 }
 
-uint16_t far_read16(FarAddress at) {
+[[gnu::noinline]] uint16_t far_read16_general(FarAddress at) {
     pc98::Machine& m = machine();
     m.boundary();
     if (at.offset != 0xFFFF) return m.read16(linear(at));
@@ -38,13 +43,7 @@ uint16_t far_read16(FarAddress at) {
     return static_cast<uint16_t>(m.read8(linear(at)) | (m.read8(linear(high)) << 8));
 }
 
-void far_write8(FarAddress at, uint8_t value) {
-    pc98::Machine& m = machine();
-    m.boundary();
-    m.write8(linear(at), value);
-}
-
-void far_write16(FarAddress at, uint16_t value) {
+[[gnu::noinline]] void far_write16_general(FarAddress at, uint16_t value) {
     pc98::Machine& m = machine();
     m.boundary();
     if (at.offset != 0xFFFF) {
@@ -56,22 +55,93 @@ void far_write16(FarAddress at, uint16_t value) {
     m.write8(linear(high), static_cast<uint8_t>(value >> 8));
 }
 
+[[gnu::noinline]] uint8_t far_read8_general(FarAddress at) {
+    pc98::Machine& m = machine();
+    m.boundary();
+    return m.read8(linear(at));
+}
+
+[[gnu::noinline]] void far_write8_general(FarAddress at, uint8_t value) {
+    pc98::Machine& m = machine();
+    m.boundary();
+    m.write8(linear(at), value);
+}
+
+}  // namespace
+
+uint8_t far_read8(FarAddress at) {
+    pc98::Machine* m = pc98::the_machine.get();
+    uint32_t address;
+    if (plain_word_at(m, at, address)) return m->ram()[address];
+    return far_read8_general(at);
+}
+
+uint16_t far_read16(FarAddress at) {
+    pc98::Machine* m = pc98::the_machine.get();
+    uint32_t address;
+    if (plain_word_at(m, at, address)) {
+        const uint8_t* ram = m->ram();
+        return static_cast<uint16_t>(ram[address] | (ram[address + 1] << 8));
+    }
+    return far_read16_general(at);
+}
+
+void far_write8(FarAddress at, uint8_t value) {
+    pc98::Machine* m = pc98::the_machine.get();
+    uint32_t address;
+    if (plain_word_at(m, at, address)) {
+        m->count_program_writes(1);
+        m->ram()[address] = value;
+        return;
+    }
+    far_write8_general(at, value);
+}
+
+void far_write16(FarAddress at, uint16_t value) {
+    pc98::Machine* m = pc98::the_machine.get();
+    uint32_t address;
+    if (plain_word_at(m, at, address)) {
+        m->count_program_writes(2);
+        uint8_t* ram = m->ram();
+        ram[address] = static_cast<uint8_t>(value);
+        ram[address + 1] = static_cast<uint8_t>(value >> 8);
+        return;
+    }
+    far_write16_general(at, value);
+}
+
+namespace {
+// The pieces of a block at a far address that lie in one line of memory: the
+// offset wraps within the segment and the address at the top of memory.
+template <typename Piece>
+void for_each_piece(FarAddress at, uint16_t bytes, Piece piece) {
+    uint32_t done = 0;
+    while (done < bytes) {
+        FarAddress here{static_cast<uint16_t>(at.offset + done), at.segment};
+        uint32_t start = linear(here);
+        uint32_t length = std::min<uint32_t>({bytes - done, 0x10000u - here.offset, pc98::kMemoryBytes - start});
+        piece(start, done, length);
+        done += length;
+    }
+}
+}  // namespace
+
 void far_copy_in(void* destination, FarAddress source, uint16_t bytes) {
     pc98::Machine& m = machine();
     m.boundary();
     auto* out = static_cast<uint8_t*>(destination);
-    for (uint16_t i = 0; i < bytes; ++i) {
-        out[i] = m.read8(linear(FarAddress{static_cast<uint16_t>(source.offset + i), source.segment}));
-    }
+    for_each_piece(source, bytes, [&](uint32_t start, uint32_t done, uint32_t length) {
+        m.read_block(start, out + done, length);
+    });
 }
 
 void far_copy_out(FarAddress destination, const void* source, uint16_t bytes) {
     pc98::Machine& m = machine();
     m.boundary();
     auto* in = static_cast<const uint8_t*>(source);
-    for (uint16_t i = 0; i < bytes; ++i) {
-        m.write8(linear(FarAddress{static_cast<uint16_t>(destination.offset + i), destination.segment}), in[i]);
-    }
+    for_each_piece(destination, bytes, [&](uint32_t start, uint32_t done, uint32_t length) {
+        m.write_block(start, in + done, length);
+    });
 }
 
 uint8_t port_in(uint16_t port) {

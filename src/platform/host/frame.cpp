@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include <png.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -67,7 +65,13 @@ const Frame& FrameComposer::update(pc98::Machine& machine) {
     bool on = display && display->graphics_on();
     if (!on || !valid_ || frame_.graphics_on != on || frame_.text_layer_shown != machine.text_layer_shown ||
         colours_ != shown_colours(*display)) {
-        frame_ = compose_frame(machine);
+        // Into the same buffer: a second frame beside it would double the
+        // memory for a moment; a stopped display is black once, not at each look.
+        if (on || !black_) compose_into(machine, frame_);
+        frame_.text_layer_shown = machine.text_layer_shown;
+        frame_.changed_first_row = frame_.changed_first_column = 0;
+        frame_.changed_last_row = frame_.changed_last_column = 1 << 30;
+        black_ = !on;
         valid_ = on;
         if (on) {
             colours_ = shown_colours(*display);
@@ -107,115 +111,25 @@ const Frame& FrameComposer::update(pc98::Machine& machine) {
     return frame_;
 }
 
-Frame compose_frame(pc98::Machine& machine) {
-    Frame frame;
+void compose_into(pc98::Machine& machine, Frame& frame) {
     frame.width = pc98::kGraphicsWidth;
     frame.height = pc98::kGraphicsHeight;
-    frame.rgb.assign(static_cast<size_t>(frame.width) * frame.height * 3, 0);
+    frame.rgb.resize(static_cast<size_t>(frame.width) * frame.height * 3);
     frame.text_layer_shown = machine.text_layer_shown;
     const pc98::Display* display = machine.display;
     frame.graphics_on = display && display->graphics_on();
-    if (!frame.graphics_on) return frame;
-
+    if (!frame.graphics_on) {
+        std::fill(frame.rgb.begin(), frame.rgb.end(), uint8_t{0});
+        return;
+    }
     compose_area(machine.ram(), shown_colours(*display), 0, pc98::kGraphicsHeight - 1, 0,
                  static_cast<int>(pc98::kPlaneRowBytes) - 1, frame.rgb.data());
+}
+
+Frame compose_frame(pc98::Machine& machine) {
+    Frame frame;
+    compose_into(machine, frame);
     return frame;
-}
-
-namespace {
-
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-void set_error(std::string* error, const std::string& what) {
-    if (error) *error = what;
-}
-
-}  // namespace
-
-bool write_png(const Frame& frame, const std::string& path, std::string* error) {
-    if (frame.width <= 0 || frame.height <= 0 ||
-        frame.rgb.size() != static_cast<size_t>(frame.width) * frame.height * 3) {
-        set_error(error, "the frame has no picture");
-        return false;
-    }
-    File file(std::fopen(path.c_str(), "wb"));
-    if (!file) {
-        set_error(error, "cannot create " + path);
-        return false;
-    }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        set_error(error, "libpng could not start");
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        set_error(error, "writing " + path + " failed");
-        return false;
-    }
-    png_init_io(png, file.get());
-    png_set_IHDR(png, info, static_cast<png_uint_32>(frame.width), static_cast<png_uint_32>(frame.height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < frame.height; ++y) {
-        png_write_row(png, const_cast<png_bytep>(frame.pixel(0, y)));
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    if (std::fflush(file.get()) != 0 || std::ferror(file.get())) {
-        set_error(error, "writing " + path + " failed");
-        return false;
-    }
-    return true;
-}
-
-bool read_png(const std::string& path, Frame& frame, std::string* error) {
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        set_error(error, "cannot open " + path);
-        return false;
-    }
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        set_error(error, "libpng could not start");
-        return false;
-    }
-    Frame result;
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        set_error(error, path + " is not a readable PNG file");
-        return false;
-    }
-    png_init_io(png, file.get());
-    png_read_info(png, info);
-    // Whatever the file holds, hand back 8-bit RGB.
-    png_set_expand(png);
-    png_set_strip_16(png);
-    png_set_strip_alpha(png);
-    png_set_gray_to_rgb(png);
-    png_read_update_info(png, info);
-    result.width = static_cast<int>(png_get_image_width(png, info));
-    result.height = static_cast<int>(png_get_image_height(png, info));
-    if (png_get_rowbytes(png, info) != static_cast<size_t>(result.width) * 3) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        set_error(error, path + " has an unexpected pixel layout");
-        return false;
-    }
-    result.rgb.resize(static_cast<size_t>(result.width) * result.height * 3);
-    for (int y = 0; y < result.height; ++y) {
-        png_read_row(png, result.rgb.data() + static_cast<size_t>(y) * result.width * 3, nullptr);
-    }
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    frame = std::move(result);
-    return true;
 }
 
 }  // namespace host

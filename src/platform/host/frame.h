@@ -40,6 +40,8 @@ constexpr uint8_t level_to_8bit(uint8_t level) { return static_cast<uint8_t>((le
 
 // 640 x 400; black while the graphics display is stopped.
 Frame compose_frame(pc98::Machine& machine);
+// The same into an existing frame, reusing its buffer.
+void compose_into(pc98::Machine& machine, Frame& frame);
 
 // Keeps the last composed frame and recomposes only the rows whose plane
 // bytes changed (all of them when the palette or a switch changed).
@@ -52,6 +54,7 @@ private:
     std::vector<uint8_t> planes_;  // the plane bytes frame_ was composed from
     std::array<std::array<uint8_t, 3>, 16> colours_{};
     bool valid_ = false;
+    bool black_ = false;  // frame_ holds the black of a stopped display
 };
 
 // PNG files (8-bit RGB). Both return false and say why in `error`.

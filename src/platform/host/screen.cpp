@@ -55,11 +55,22 @@ std::chrono::nanoseconds Screen::now() const {
 
 Frame Screen::frame() const { return compose_frame(machine_); }
 
-void Screen::refresh() {
-    if (kind_ == ScreenKind::kHeadless) return;
+int Screen::window_event_fd() const {
+#ifdef VELMOX_HAVE_SDL
+    if (window_) return window_->event_fd();
+#endif
+    return -1;
+}
+
+void Screen::take_window_events() {
 #ifdef VELMOX_HAVE_SDL
     if (window_) window_->pump(machine_.keyboard);
 #endif
+}
+
+void Screen::refresh() {
+    if (kind_ == ScreenKind::kHeadless) return;
+    take_window_events();
     // Nothing written, no switch moved, same terminal: the picture is the one
     // shown, and a look that finds nothing new does not count as a frame.
     State state{machine_.activity(), machine_.text_layer_shown,

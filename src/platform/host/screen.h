@@ -63,6 +63,10 @@ public:
     bool refresh_held_back() const { return held_back_; }
     // The user closed the window: the program should end.
     bool quit_requested() const;
+    // The window's event descriptor to sleep on (see SdlWindow), or -1.
+    int window_event_fd() const;
+    // Takes the window's events now (keys, fullscreen, close).
+    void take_window_events();
     // Leaves the alternate screen and hides the window (any way out).
     void close();
 

@@ -7,39 +7,40 @@
 #pragma once
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+// Xlib, pulled in by SDL_syswm.h, has these as constants; here they are SDL's.
+#undef DisableScreenSaver
+#undef EnableScreenSaver
 
 namespace host {
 
 #define VELMOX_SDL_FUNCTIONS(X) \
     X(CloseAudioDevice) \
-    X(CreateRenderer) \
-    X(CreateTexture) \
     X(CreateWindow) \
-    X(DestroyRenderer) \
-    X(DestroyTexture) \
     X(DestroyWindow) \
     X(DisableScreenSaver) \
     X(EnableScreenSaver) \
+    X(FillRect) \
     X(GetDisplayUsableBounds) \
     X(GetError) \
     X(GetModState) \
+    X(GetWindowSurface) \
+    X(GetWindowWMInfo) \
     X(HideWindow) \
     X(InitSubSystem) \
+    X(MapRGB) \
     X(OpenAudioDevice) \
     X(PauseAudioDevice) \
     X(PollEvent) \
+    X(PumpEvents) \
     X(QuitSubSystem) \
     X(RaiseWindow) \
-    X(RenderClear) \
-    X(RenderCopy) \
-    X(RenderPresent) \
-    X(RenderSetLogicalSize) \
     X(SetHint) \
-    X(SetRenderDrawColor) \
     X(SetWindowFullscreen) \
     X(ShowCursor) \
     X(ShowWindow) \
-    X(UpdateTexture)
+    X(UpdateWindowSurface) \
+    X(UpdateWindowSurfaceRects)
 
 struct SdlLibrary {
 #define VELMOX_SDL_POINTER(name) decltype(&::SDL_##name) name;
@@ -56,32 +57,29 @@ const SdlLibrary& sdl_library();
 
 #ifndef VELMOX_SDL_LIBRARY_TABLE
 #define SDL_CloseAudioDevice (host::sdl_library().CloseAudioDevice)
-#define SDL_CreateRenderer (host::sdl_library().CreateRenderer)
-#define SDL_CreateTexture (host::sdl_library().CreateTexture)
 #define SDL_CreateWindow (host::sdl_library().CreateWindow)
-#define SDL_DestroyRenderer (host::sdl_library().DestroyRenderer)
-#define SDL_DestroyTexture (host::sdl_library().DestroyTexture)
 #define SDL_DestroyWindow (host::sdl_library().DestroyWindow)
 #define SDL_DisableScreenSaver (host::sdl_library().DisableScreenSaver)
 #define SDL_EnableScreenSaver (host::sdl_library().EnableScreenSaver)
+#define SDL_FillRect (host::sdl_library().FillRect)
 #define SDL_GetDisplayUsableBounds (host::sdl_library().GetDisplayUsableBounds)
 #define SDL_GetError (host::sdl_library().GetError)
 #define SDL_GetModState (host::sdl_library().GetModState)
+#define SDL_GetWindowSurface (host::sdl_library().GetWindowSurface)
+#define SDL_GetWindowWMInfo (host::sdl_library().GetWindowWMInfo)
 #define SDL_HideWindow (host::sdl_library().HideWindow)
 #define SDL_InitSubSystem (host::sdl_library().InitSubSystem)
+#define SDL_MapRGB (host::sdl_library().MapRGB)
 #define SDL_OpenAudioDevice (host::sdl_library().OpenAudioDevice)
 #define SDL_PauseAudioDevice (host::sdl_library().PauseAudioDevice)
 #define SDL_PollEvent (host::sdl_library().PollEvent)
+#define SDL_PumpEvents (host::sdl_library().PumpEvents)
 #define SDL_QuitSubSystem (host::sdl_library().QuitSubSystem)
 #define SDL_RaiseWindow (host::sdl_library().RaiseWindow)
-#define SDL_RenderClear (host::sdl_library().RenderClear)
-#define SDL_RenderCopy (host::sdl_library().RenderCopy)
-#define SDL_RenderPresent (host::sdl_library().RenderPresent)
-#define SDL_RenderSetLogicalSize (host::sdl_library().RenderSetLogicalSize)
 #define SDL_SetHint (host::sdl_library().SetHint)
-#define SDL_SetRenderDrawColor (host::sdl_library().SetRenderDrawColor)
 #define SDL_SetWindowFullscreen (host::sdl_library().SetWindowFullscreen)
 #define SDL_ShowCursor (host::sdl_library().ShowCursor)
 #define SDL_ShowWindow (host::sdl_library().ShowWindow)
-#define SDL_UpdateTexture (host::sdl_library().UpdateTexture)
+#define SDL_UpdateWindowSurface (host::sdl_library().UpdateWindowSurface)
+#define SDL_UpdateWindowSurfaceRects (host::sdl_library().UpdateWindowSurfaceRects)
 #endif

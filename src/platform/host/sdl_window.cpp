@@ -3,8 +3,11 @@
 #include "platform/host/sdl_library.h"
 
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace host {
 
@@ -40,6 +43,34 @@ bool is_fullscreen_toggle(const SDL_KeyboardEvent& key) {
     return alt && (key.keysym.sym == SDLK_RETURN || key.keysym.sym == SDLK_KP_ENTER);
 }
 
+// The X connection's descriptor, through the Xlib that SDL loaded.
+int x11_connection_fd(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return -1;
+    void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (!xlib) return -1;
+    using ConnectionNumber = int (*)(Display*);
+    auto connection_number = reinterpret_cast<ConnectionNumber>(dlsym(xlib, "XConnectionNumber"));
+    int fd = connection_number ? connection_number(info.info.x11.display) : -1;
+    dlclose(xlib);
+    return fd;
+}
+
+// Where the picture lies in a surface of `width` x `height`: scaled by whole
+// surface pixels where it fits, letterboxed, centred.
+SDL_Rect fit_in(int width, int height, int picture_width, int picture_height) {
+    SDL_Rect r{0, 0, width, height};
+    if (int64_t{width} * picture_height > int64_t{height} * picture_width) {
+        r.w = static_cast<int>(int64_t{height} * picture_width / picture_height);
+    } else {
+        r.h = static_cast<int>(int64_t{width} * picture_height / picture_width);
+    }
+    r.x = (width - r.w) / 2;
+    r.y = (height - r.h) / 2;
+    return r;
+}
+
 }  // namespace
 
 std::optional<pc98::Pc98Key> pc98_key_for_sdl(int32_t sdl_keycode) {
@@ -64,6 +95,10 @@ std::unique_ptr<SdlWindow> SdlWindow::open(const WindowOptions& options, std::st
         return nullptr;
     };
     if (!sdl_library_open()) return fail("SDL2 cannot be loaded");
+    // The window's own surface, never a GL renderer behind it: the picture
+    // changes once a second and a GL stack costs a hundred megabytes.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail("no display for a window");
     std::unique_ptr<SdlWindow> w(new SdlWindow);
     // Until the window is shown, the screensaver may run.
@@ -85,17 +120,12 @@ std::unique_ptr<SdlWindow> SdlWindow::open(const WindowOptions& options, std::st
     w->window_ = SDL_CreateWindow("VELMOX", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                   SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!w->window_) return fail("cannot open a window");
-    w->renderer_ = SDL_CreateRenderer(w->window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    if (!w->renderer_) w->renderer_ = SDL_CreateRenderer(w->window_, -1, SDL_RENDERER_SOFTWARE);
-    if (!w->renderer_) return fail("cannot draw into the window");
-    // Whole PC-9801 pixels, not smeared ones.
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    if (!SDL_GetWindowSurface(w->window_)) return fail("cannot draw into the window");
+    w->event_fd_ = x11_connection_fd(w->window_);
     return w;
 }
 
 SdlWindow::~SdlWindow() {
-    if (texture_) SDL_DestroyTexture(texture_);
-    if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
     SDL_EnableScreenSaver();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -103,19 +133,21 @@ SdlWindow::~SdlWindow() {
 
 void SdlWindow::show(const Frame& frame) {
     if (frame.width <= 0 || frame.height <= 0) return;
-    if (!texture_ || texture_width_ != frame.width || texture_height_ != frame.height) {
-        if (texture_) SDL_DestroyTexture(texture_);
-        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, frame.width,
-                                     frame.height);
-        texture_width_ = frame.width;
-        texture_height_ = frame.height;
-        // Letterboxed: the picture keeps its aspect in any window shape.
-        SDL_RenderSetLogicalSize(renderer_, frame.width, frame.height);
+    bool whole = !has_picture_ || !visible_ || frame.width != picture_.width || frame.height != picture_.height;
+    SDL_Rect changed{std::max(frame.changed_first_column, 0), std::max(frame.changed_first_row, 0), 0, 0};
+    changed.w = std::min(frame.changed_last_column, frame.width - 1) + 1 - changed.x;
+    changed.h = std::min(frame.changed_last_row, frame.height - 1) + 1 - changed.y;
+    if (!whole && (changed.w <= 0 || changed.h <= 0)) return;
+    if (whole) {
+        picture_ = frame;
+        changed = SDL_Rect{0, 0, frame.width, frame.height};
+    } else {
+        for (int y = changed.y; y < changed.y + changed.h; ++y) {
+            const uint8_t* from = frame.pixel(changed.x, y);
+            std::copy(from, from + changed.w * 3, &picture_.rgb[(static_cast<size_t>(y) * frame.width + changed.x) * 3]);
+        }
     }
-    if (texture_) {
-        SDL_UpdateTexture(texture_, nullptr, frame.rgb.data(), frame.width * 3);
-        has_picture_ = true;
-    }
+    has_picture_ = true;
     if (!visible_) {
         SDL_ShowWindow(window_);
         SDL_RaiseWindow(window_);
@@ -123,14 +155,47 @@ void SdlWindow::show(const Frame& frame) {
         SDL_DisableScreenSaver();
         visible_ = true;
     }
-    present();
+    present(whole, changed);
 }
 
-void SdlWindow::present() {
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    if (has_picture_) SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-    SDL_RenderPresent(renderer_);
+void SdlWindow::present(bool whole, const SDL_Rect& area_asked) {
+    SDL_Rect area = area_asked;
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (!surface || !has_picture_ || surface->format->BytesPerPixel != 4) return;
+    if (surface->w != surface_width_ || surface->h != surface_height_) {
+        whole = true;
+        surface_width_ = surface->w;
+        surface_height_ = surface->h;
+    }
+    const int width = picture_.width, height = picture_.height;
+    SDL_Rect fit = fit_in(surface->w, surface->h, width, height);
+    if (fit.w <= 0 || fit.h <= 0) return;
+    if (whole) {
+        area = SDL_Rect{0, 0, width, height};
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    }
+    // The surface pixels whose nearest frame pixel lies in the area.
+    auto first_showing = [](int frame_at, int scaled, int frame_size) {
+        return static_cast<int>((int64_t{frame_at} * scaled + frame_size - 1) / frame_size);
+    };
+    int left = first_showing(area.x, fit.w, width), right = first_showing(area.x + area.w, fit.w, width);
+    int top = first_showing(area.y, fit.h, height), bottom = first_showing(area.y + area.h, fit.h, height);
+    const SDL_PixelFormat& f = *surface->format;
+    auto* pixels = static_cast<uint8_t*>(surface->pixels);
+    for (int y = top; y < bottom; ++y) {
+        const uint8_t* row = picture_.pixel(0, static_cast<int>(int64_t{y} * height / fit.h));
+        auto* out = reinterpret_cast<uint32_t*>(pixels + static_cast<ptrdiff_t>(fit.y + y) * surface->pitch) + fit.x;
+        for (int x = left; x < right; ++x) {
+            const uint8_t* p = row + static_cast<int>(int64_t{x} * width / fit.w) * 3;
+            out[x] = (uint32_t{p[0]} << f.Rshift) | (uint32_t{p[1]} << f.Gshift) | (uint32_t{p[2]} << f.Bshift) | f.Amask;
+        }
+    }
+    if (whole) {
+        SDL_UpdateWindowSurface(window_);
+    } else if (bottom > top && right > left) {
+        SDL_Rect changed{fit.x + left, fit.y + top, right - left, bottom - top};
+        SDL_UpdateWindowSurfaceRects(window_, &changed, 1);
+    }
 }
 
 void SdlWindow::hide() {
@@ -161,7 +226,7 @@ void SdlWindow::handle(const SDL_Event& event, pc98::Keyboard* keyboard) {
         if (event.window.event == SDL_WINDOWEVENT_CLOSE) quit_requested_ = true;
         if (visible_ && (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                          event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
-            present();
+            present(true, SDL_Rect{});
         }
         break;
     case SDL_KEYDOWN: {

@@ -1,4 +1,6 @@
-// The frame in an SDL2 window: scaled to the window with its aspect kept,
+// The frame in an SDL2 window: drawn into the window's own surface (shared
+// memory on X11, no GL driver loaded), whole pixels scaled to the window
+// with its aspect kept and only what changed sent again,
 // borderless fullscreen on Alt+Enter or F11, the screensaver held off while
 // it shows, keys from the window delivered as PC-9801 key presses, and
 // closing it asked of the program as a quit request.
@@ -15,8 +17,7 @@
 #include "platform/pc98/keyboard.h"
 
 struct SDL_Window;
-struct SDL_Renderer;
-struct SDL_Texture;
+struct SDL_Rect;
 union SDL_Event;
 
 namespace host {
@@ -50,6 +51,9 @@ public:
     // Handles the window's events: keys go to `keyboard` (may be null),
     // Alt+Enter / F11 toggle fullscreen, closing sets quit_requested().
     void pump(pc98::Keyboard* keyboard);
+    // A descriptor that becomes readable when the window has events (the X
+    // connection), so that a wait can sleep on it; -1 when there is none.
+    int event_fd() const { return event_fd_; }
     // Handles one event as pump() does (tests feed synthetic events).
     void handle(const SDL_Event& event, pc98::Keyboard* keyboard);
 
@@ -61,12 +65,13 @@ public:
 
 private:
     SdlWindow() = default;
-    void present();
+    // Draws the area of the picture (all of it when `whole`) into the window.
+    void present(bool whole, const SDL_Rect& area);
 
     SDL_Window* window_ = nullptr;
-    SDL_Renderer* renderer_ = nullptr;
-    SDL_Texture* texture_ = nullptr;
-    int texture_width_ = 0, texture_height_ = 0;
+    Frame picture_;  // what the window shows, for redrawing after a resize
+    int surface_width_ = 0, surface_height_ = 0;
+    int event_fd_ = -1;
     bool visible_ = false;
     bool fullscreen_ = false;
     bool quit_requested_ = false;

@@ -187,6 +187,8 @@ struct Saved {
 };
 Saved saved;
 std::atomic<bool> resized{false};
+// Counts SIGWINCH: the size is asked of the terminal only after a change.
+std::atomic<unsigned> resize_generation{0};
 bool handlers_installed = false;
 
 void write_all(int fd, const char* s, size_t n) {
@@ -216,7 +218,10 @@ void on_terminating_signal(int sig) {
     raise(sig);
 }
 
-void on_resize(int) { resized = true; }
+void on_resize(int) {
+    resized = true;
+    resize_generation.fetch_add(1);
+}
 
 void install_handlers() {
     if (handlers_installed) return;
@@ -307,12 +312,18 @@ void Terminal::write(std::string_view bytes) {
 }
 
 Terminal::Size Terminal::size() const {
+    unsigned generation = resize_generation.load();
+    // Without the SIGWINCH handler a change would go unnoticed: ask each time.
+    if (size_known_ && handlers_installed && generation == size_generation_) return size_;
     Size s;
     winsize w{};
     if (present() && ioctl(fd_, TIOCGWINSZ, &w) == 0 && w.ws_col > 0 && w.ws_row > 0) {
         s.columns = w.ws_col;
         s.rows = w.ws_row;
     }
+    size_ = s;
+    size_known_ = true;
+    size_generation_ = generation;
     return s;
 }
 
@@ -427,11 +438,10 @@ void connect_terminal(pc98::Machine& machine, Terminal& terminal) {
         }
     }
 
-    uint32_t clock_hz = machine.clock_hz();
     pc98::Machine* m = &machine;
-    machine.host_wait = [m, t, keyboard, lines, clock_hz](uint64_t deadline_tick) {
-        uint64_t now = m->now();
-        int timeout_ms = deadline_tick > now ? static_cast<int>((deadline_tick - now) * 1000 / clock_hz) : 0;
+    machine.host_wait = [m, t, keyboard, lines](uint64_t deadline_tick) {
+        // Rounded up: a wake before the deadline would only wait again.
+        int timeout_ms = static_cast<int>((m->host_ns_until(deadline_tick) + 999999) / 1000000);
         if (lines && lines->wanted()) {
             if (!t->present()) {
                 lines->read_some(timeout_ms);

@@ -79,6 +79,7 @@ public:
         int columns = 80;
         int rows = 25;
     };
+    // Asked of the terminal at the first call and after each SIGWINCH.
     Size size() const;
     // True once after the terminal was resized (SIGWINCH).
     bool take_resized();
@@ -90,6 +91,9 @@ public:
 private:
     int fd_ = -1;
     KeyParser parser_;
+    mutable Size size_;
+    mutable bool size_known_ = false;
+    mutable unsigned size_generation_ = 0;
 };
 
 // Wires the terminal into the machine: the console device's text as UTF-8

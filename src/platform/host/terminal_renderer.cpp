@@ -13,6 +13,8 @@ constexpr std::string_view kLeaveAlternate = "\x1b[0m\x1b[?1049l";
 constexpr std::string_view kClear = "\x1b[0m\x1b[2J";
 constexpr std::string_view kResetColours = "\x1b[0m";
 constexpr std::string_view kUpperHalfBlock = "\xe2\x96\x80";  // U+2580
+constexpr std::string_view kLowerHalfBlock = "\xe2\x96\x84";  // U+2584
+constexpr std::string_view kFullBlock = "\xe2\x96\x88";       // U+2588
 
 constexpr uint8_t kCubeLevels[6] = {0, 95, 135, 175, 215, 255};
 
@@ -174,21 +176,46 @@ void TerminalRenderer::draw(const Frame& frame, TerminalSize size) {
                 append_number(out, at_column + 1);
                 out += 'H';
             }
-            if (!have_bg || bg != cell.bottom) {
-                append_colour(out, false, cell.bottom);
-                bg = cell.bottom;
+            // A cell can be drawn two ways: a space or a full block for one
+            // colour, an upper or a lower half block for two. The way that
+            // needs fewer colour codes wins; on a tie the space and the upper
+            // half.
+            auto codes_for = [&](uint32_t want_fg, bool uses_fg, uint32_t want_bg, bool uses_bg) {
+                return (uses_fg && (!have_fg || fg != want_fg) ? 1 : 0) + (uses_bg && (!have_bg || bg != want_bg) ? 1 : 0);
+            };
+            std::string_view glyph;
+            uint32_t want_fg = 0, want_bg = 0;
+            bool uses_fg = true, uses_bg = true;
+            if (cell.top == cell.bottom) {
+                if (codes_for(cell.top, true, 0, false) < codes_for(0, false, cell.top, true)) {
+                    glyph = kFullBlock;
+                    want_fg = cell.top;
+                    uses_bg = false;
+                } else {
+                    glyph = " ";
+                    want_bg = cell.top;
+                    uses_fg = false;
+                }
+            } else if (codes_for(cell.bottom, true, cell.top, true) < codes_for(cell.top, true, cell.bottom, true)) {
+                glyph = kLowerHalfBlock;
+                want_fg = cell.bottom;
+                want_bg = cell.top;
+            } else {
+                glyph = kUpperHalfBlock;
+                want_fg = cell.top;
+                want_bg = cell.bottom;
+            }
+            if (uses_bg && (!have_bg || bg != want_bg)) {
+                append_colour(out, false, want_bg);
+                bg = want_bg;
                 have_bg = true;
             }
-            if (cell.top == cell.bottom) {
-                out += ' ';
-            } else {
-                if (!have_fg || fg != cell.top) {
-                    append_colour(out, true, cell.top);
-                    fg = cell.top;
-                    have_fg = true;
-                }
-                out += kUpperHalfBlock;
+            if (uses_fg && (!have_fg || fg != want_fg)) {
+                append_colour(out, true, want_fg);
+                fg = want_fg;
+                have_fg = true;
             }
+            out += glyph;
             cursor_row = at_row;
             cursor_column = at_column + 1;
         }

@@ -303,7 +303,7 @@ void Dos::fn_get_date(Registers& r) {
 
 void Dos::fn_get_time(Registers& r) {
     int64_t s = m_.calendar_seconds() % 86400;
-    uint64_t hundredths = (m_.now() % m_.clock_hz()) * 100 / m_.clock_hz();
+    uint64_t hundredths = m_.calendar_ticks_into_second() * 100 / m_.clock_hz();
     r.set_ch(static_cast<uint8_t>(s / 3600));
     r.set_cl(static_cast<uint8_t>(s / 60 % 60));
     r.set_dh(static_cast<uint8_t>(s % 60));

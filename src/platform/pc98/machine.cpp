@@ -1,23 +1,31 @@
 #include "platform/pc98/machine.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <new>
 #include <thread>
 
 namespace pc98 {
 
 namespace {
 
-int64_t monotonic_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+int64_t clock_ns(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
-// Seconds since 1980-01-01 00:00, local time, like an MS-DOS calendar.
-int64_t host_calendar_seconds() {
-    std::time_t t = std::time(nullptr);
+constexpr int64_t kNsPerSecond = 1000000000;
+
+// Seconds since 1980-01-01 00:00, local time, like an MS-DOS calendar, of a
+// CLOCK_REALTIME second.
+int64_t host_calendar_seconds(int64_t realtime_seconds) {
+    std::time_t t = static_cast<std::time_t>(realtime_seconds);
     std::tm local{};
     localtime_r(&t, &local);
     std::tm epoch{};
@@ -37,29 +45,69 @@ std::string hex16(uint16_t v) {
 
 }  // namespace
 
+namespace {
+uint8_t* map_memory() {
+    void* at = mmap(nullptr, kMemoryBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<uint8_t*>(at);
+}
+}  // namespace
+
 Machine::Machine(const PowerUpOptions& options, Buffers buffers)
-    : ram_(std::move(buffers.ram)),
+    : ram_(buffers.ram),
       port_slots_(std::move(buffers.port_slots)),
       port_entries_(1),
       source_(options.clock),
       clock_hz_(options.fast_clock ? 1996800 : 2457600),
-      calendar_at_power_up_(options.calendar_at_power_up < 0 ? host_calendar_seconds()
-                                                             : options.calendar_at_power_up) {
-    ram_.assign(kMemoryBytes, 0);
-    port_slots_.assign(65536, 0);
-    host_start_ns_ = monotonic_ns();
+      monotonic_ns_(options.monotonic_ns ? options.monotonic_ns : [] { return clock_ns(CLOCK_MONOTONIC); }) {
+    if (ram_) {
+        // A previous machine's memory: dropping its pages zeroes it without
+        // touching them.
+        madvise(ram_, kMemoryBytes, MADV_DONTNEED);
+    } else {
+        ram_ = map_memory();
+    }
+    if (port_slots_) {
+        std::memset(port_slots_.get(), 0, 65536 * sizeof(uint16_t));
+    } else {
+        port_slots_.reset(static_cast<uint16_t*>(std::calloc(65536, sizeof(uint16_t))));
+        if (!port_slots_) throw std::bad_alloc();
+    }
+    host_start_ns_ = monotonic_ns_();
+    if (options.calendar_at_power_up >= 0) {
+        calendar_at_power_up_ = options.calendar_at_power_up;
+        return;
+    }
+    // Read right after the monotonic clock: the part of the wall-clock second
+    // already gone at tick 0 is the calendar's phase.
+    int64_t wall_ns = options.realtime_ns ? options.realtime_ns() : clock_ns(CLOCK_REALTIME);
+    int64_t into_second_ns = (wall_ns % kNsPerSecond + kNsPerSecond) % kNsPerSecond;
+    calendar_at_power_up_ = host_calendar_seconds((wall_ns - into_second_ns) / kNsPerSecond);
+    calendar_phase_ticks_ = static_cast<uint64_t>(into_second_ns) * clock_hz_ / kNsPerSecond;
 }
 
-Machine::~Machine() = default;
+Machine::~Machine() {
+    if (ram_) munmap(ram_, kMemoryBytes);
+}
 
-uint8_t Machine::read8_hooked(uint32_t address) {
+Machine::Buffers Machine::release_buffers() {
+    Buffers b{ram_, std::move(port_slots_)};
+    ram_ = nullptr;
+    return b;
+}
+}
+
+
+uint8_t Machine::read8_hooked(uint32_t address, MemoryHook* hook) {
+    if (hook != &mixed_page_) return hook->read(address);
     for (const HookRange& h : hooks_) {
         if (address >= h.first && address <= h.last) return h.hook->read(address);
     }
     return ram_[address];
 }
 
-void Machine::write8_hooked(uint32_t address, uint8_t value) {
+void Machine::write8_hooked(uint32_t address, uint8_t value, MemoryHook* hook) {
+    if (hook != &mixed_page_) return hook->write(address, value);
     for (const HookRange& h : hooks_) {
         if (address >= h.first && address <= h.last) {
             h.hook->write(address, value);
@@ -69,16 +117,49 @@ void Machine::write8_hooked(uint32_t address, uint8_t value) {
     ram_[address] = value;
 }
 
+void Machine::read_block(uint32_t address, uint8_t* out, uint32_t bytes) {
+    uint32_t end = address + bytes;
+    while (address < end) {
+        // Up to the end of this page, or of the block.
+        uint32_t page_end = std::min(end, ((address >> kHookPageBits) + 1) << kHookPageBits);
+        if (!hook_pages_[address >> kHookPageBits]) {
+            std::memcpy(out, &ram_[address], page_end - address);
+            out += page_end - address;
+            address = page_end;
+            continue;
+        }
+        for (; address < page_end; ++address) *out++ = read8(address);
+    }
+}
+
+void Machine::write_block(uint32_t address, const uint8_t* in, uint32_t bytes) {
+    uint32_t end = address + bytes;
+    while (address < end) {
+        uint32_t page_end = std::min(end, ((address >> kHookPageBits) + 1) << kHookPageBits);
+        if (!hook_pages_[address >> kHookPageBits]) {
+            if (hardware_interrupt_depth_ == 0) activity_ += page_end - address;
+            std::memcpy(&ram_[address], in, page_end - address);
+            in += page_end - address;
+            address = page_end;
+            continue;
+        }
+        for (; address < page_end; ++address) write8(address, *in++);
+    }
+}
+
 void Machine::set_memory_hook(uint32_t first, uint32_t last, MemoryHook* hook) {
     hooks_.erase(std::remove_if(hooks_.begin(), hooks_.end(),
                                 [&](const HookRange& h) { return h.first == first && h.last == last; }),
                  hooks_.end());
     if (hook) hooks_.push_back(HookRange{first, last, hook});
-    hooked_first_ = kMemoryBytes;
-    hooked_last_ = 0;
+    hook_pages_.fill(nullptr);
+    constexpr uint32_t kPageBytes = 1u << kHookPageBits;
     for (const HookRange& h : hooks_) {
-        hooked_first_ = std::min(hooked_first_, h.first);
-        hooked_last_ = std::max(hooked_last_, h.last);
+        for (uint32_t page = h.first >> kHookPageBits; page <= (h.last >> kHookPageBits); ++page) {
+            uint32_t page_first = page << kHookPageBits;
+            bool whole = h.first <= page_first && h.last >= page_first + kPageBytes - 1;
+            hook_pages_[page] = whole && !hook_pages_[page] ? h.hook : &mixed_page_;
+        }
     }
 }
 
@@ -191,10 +272,16 @@ void Machine::set_interrupt_flag(bool on) {
 }
 
 uint64_t Machine::host_now_ticks() const {
-    int64_t elapsed = monotonic_ns() - host_start_ns_;
+    int64_t elapsed = monotonic_ns_() - host_start_ns_;
     if (elapsed < 0) elapsed = 0;
     uint64_t ns = static_cast<uint64_t>(elapsed);
     return ns / 1000000000 * clock_hz_ + ns % 1000000000 * clock_hz_ / 1000000000;
+}
+
+void Machine::clock_read_boundary() {
+    calls_to_clock_read_ = source_ == ClockSource::kHost ? kCallsPerClockRead : 1;
+    if (in_event_run_) return;  // time stands still inside a handler taken on the way
+    sync_clock();
 }
 
 void Machine::sync_clock() {
@@ -242,9 +329,24 @@ void Machine::take_due_interrupts() {
     }
 }
 
-int64_t Machine::calendar_seconds() const { return calendar_at_power_up_ + static_cast<int64_t>(now_ / clock_hz_); }
+int64_t Machine::host_ns_until(uint64_t tick) const {
+    // The tick's moment, as host_now_ticks() counts it, rounded up.
+    uint64_t whole = tick / clock_hz_, part = tick % clock_hz_;
+    int64_t at_ns = host_start_ns_ + static_cast<int64_t>(whole) * kNsPerSecond +
+                    static_cast<int64_t>((part * kNsPerSecond + clock_hz_ - 1) / clock_hz_);
+    int64_t left = at_ns - monotonic_ns_();
+    return left > 0 ? left : 0;
+}
 
-uint64_t Machine::next_calendar_second_tick() const { return (now_ / clock_hz_ + 1) * clock_hz_; }
+int64_t Machine::calendar_second_of(uint64_t tick) const {
+    return calendar_at_power_up_ + static_cast<int64_t>((tick + calendar_phase_ticks_) / clock_hz_);
+}
+
+int64_t Machine::calendar_seconds() const { return calendar_second_of(now_); }
+
+uint64_t Machine::next_calendar_second_tick() const {
+    return ((now_ + calendar_phase_ticks_) / clock_hz_ + 1) * clock_hz_ - calendar_phase_ticks_;
+}
 
 bool Machine::quiet_since_last_empty_poll() {
     bool quiet = activity_ == activity_at_empty_poll_;
@@ -257,29 +359,37 @@ void Machine::add_wake_source(std::function<uint64_t()> next_wake_tick) {
 }
 
 void Machine::idle() {
+    // The program waits with interrupts enabled, as MS-DOS does.
+    bool was = interrupt_flag_;
+    interrupt_flag_ = true;
+    struct Restore {
+        bool& flag;
+        bool was;
+        ~Restore() { flag = was; }
+    } restore{interrupt_flag_, was};
+    if (source_ == ClockSource::kHost) sync_clock();
+    // A second that turned while the program ran (after it last looked,
+    // perhaps) is due now: waiting for the one after it would show it late.
+    bool unseen_second = calendar_second_of(now_) != calendar_second_of(idle_end_tick_);
     for (auto& observe : idle_observers) observe();
+    if (unseen_second) {
+        idle_end_tick_ = now_;
+        return;
+    }
     uint64_t wake = next_calendar_second_tick();
     for (auto& source : wake_sources_) wake = std::min(wake, source());
     if (source_ == ClockSource::kHost) {
-        wake = std::min(wake, now_ + host_idle_cap_ticks());
         if (host_wait) {
             host_wait(wake);
-        } else {
-            uint64_t now = host_now_ticks();
-            if (wake > now) std::this_thread::sleep_for(std::chrono::nanoseconds((wake - now) * 1000000000 / clock_hz_));
+        } else if (int64_t left = host_ns_until(wake); left > 0) {
+            std::this_thread::sleep_for(std::chrono::nanoseconds(left));
         }
-        // The program waits with interrupts enabled, as MS-DOS does.
-        bool was = interrupt_flag_;
-        interrupt_flag_ = true;
         sync_clock();
-        interrupt_flag_ = was;
     } else {
         if (wake <= now_) wake = now_ + 1;
-        bool was = interrupt_flag_;
-        interrupt_flag_ = true;
         advance_to(wake);
-        interrupt_flag_ = was;
     }
+    idle_end_tick_ = now_;
 }
 
 std::unique_ptr<Machine> the_machine;

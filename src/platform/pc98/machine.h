@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,7 +35,21 @@ public:
     virtual ~MemoryHook() = default;
     virtual uint8_t read(uint32_t address) = 0;
     virtual void write(uint32_t address, uint8_t value) = 0;
+    // A word within the hook's range, low byte first; a device may do both
+    // bytes in one step.
+    virtual uint16_t read16(uint32_t address) {
+        uint8_t low = read(address);
+        return static_cast<uint16_t>(low | (read(address + 1) << 8));
+    }
+    virtual void write16(uint32_t address, uint16_t value) {
+        write(address, static_cast<uint8_t>(value));
+        write(address + 1, static_cast<uint8_t>(value >> 8));
+    }
 };
+
+// Hooks are found by 4 KiB page, so that plain memory costs one look-up.
+constexpr uint32_t kHookPageBits = 12;
+constexpr uint32_t kHookPages = kMemoryBytes >> kHookPageBits;
 
 using PortReader = std::function<uint8_t(uint16_t port)>;
 using PortWriter = std::function<void(uint16_t port, uint8_t value)>;
@@ -76,8 +91,14 @@ struct PowerUpOptions {
     ClockSource clock = ClockSource::kTest;
     bool fast_clock = false;  // BIOS flag 0000:0501 bit 7: 1,996,800 Hz input clock when set
     // Calendar time at power-up, seconds since 1980-01-01 00:00 local time;
-    // a negative value takes the host's current local time.
+    // a negative value takes the host's current local time, and the calendar's
+    // seconds then turn with the host's wall-clock seconds.
     int64_t calendar_at_power_up = 0;
+    // The host's clocks in nanoseconds: CLOCK_MONOTONIC, from which the host
+    // time base counts, and CLOCK_REALTIME, read once at power-up for the
+    // calendar. Empty: the real ones (tests put their own).
+    std::function<int64_t()> monotonic_ns;
+    std::function<int64_t()> realtime_ns;
     // Which member of the family (or which other machine) this is; null is
     // the ordinary PC-9801.
     const MachineProfile* profile = nullptr;
@@ -86,9 +107,16 @@ struct PowerUpOptions {
 class Machine {
 public:
     // The large tables of a machine: its memory and its port slots.
+    // Frees the port slots, which are calloc'ed so that only the pages of
+    // ports in use are ever touched.
+    struct FreeSlots {
+        void operator()(uint16_t* p) const { std::free(p); }
+    };
+    // The large tables of a machine: its memory (mapped, kMemoryBytes) and
+    // its port slots.
     struct Buffers {
-        std::vector<uint8_t> ram;
-        std::vector<uint16_t> port_slots;
+        uint8_t* ram = nullptr;
+        std::unique_ptr<uint16_t[], FreeSlots> port_slots;
     };
     // `buffers` may be a previous machine's, taken over and cleared.
     explicit Machine(const PowerUpOptions& options, Buffers buffers = {});
@@ -99,36 +127,47 @@ public:
     // --- memory -------------------------------------------------------------
     uint8_t read8(uint32_t address) {
         address &= kMemoryBytes - 1;
-        if (address < hooked_first_ || address > hooked_last_) return ram_[address];
-        return read8_hooked(address);
+        MemoryHook* hook = hook_pages_[address >> kHookPageBits];
+        if (!hook) return ram_[address];
+        return read8_hooked(address, hook);
     }
     void write8(uint32_t address, uint8_t value) {
         address &= kMemoryBytes - 1;
         if (hardware_interrupt_depth_ == 0) ++activity_;
-        if (address < hooked_first_ || address > hooked_last_) {
+        MemoryHook* hook = hook_pages_[address >> kHookPageBits];
+        if (!hook) {
             ram_[address] = value;
             return;
         }
-        write8_hooked(address, value);
+        write8_hooked(address, value, hook);
     }
+    // A word at a linear address below the top of memory.
     uint16_t read16(uint32_t address) {
-        if (plain_word(address)) return static_cast<uint16_t>(ram_[address] | (ram_[address + 1] << 8));
+        MemoryHook* hook = word_hook(address);
+        if (!hook) return static_cast<uint16_t>(ram_[address] | (ram_[address + 1] << 8));
+        if (hook != &mixed_page_) return hook->read16(address);
         return static_cast<uint16_t>(read8(address) | (read8(address + 1) << 8));
     }
     void write16(uint32_t address, uint16_t value) {
-        if (plain_word(address)) {
-            if (hardware_interrupt_depth_ == 0) activity_ += 2;
-            ram_[address] = static_cast<uint8_t>(value);
-            ram_[address + 1] = static_cast<uint8_t>(value >> 8);
+        MemoryHook* hook = word_hook(address);
+        if (hook == &mixed_page_) {
+            write8(address, static_cast<uint8_t>(value));
+            write8(address + 1, static_cast<uint8_t>(value >> 8));
             return;
         }
-        write8(address, static_cast<uint8_t>(value));
-        write8(address + 1, static_cast<uint8_t>(value >> 8));
+        if (hardware_interrupt_depth_ == 0) activity_ += 2;
+        if (hook) return hook->write16(address, value);
+        ram_[address] = static_cast<uint8_t>(value);
+        ram_[address + 1] = static_cast<uint8_t>(value >> 8);
     }
+    // Block copies between machine memory and host memory: plain memory in
+    // one piece, hooked memory byte by byte. The range must not pass the top.
+    void read_block(uint32_t address, uint8_t* out, uint32_t bytes);
+    void write_block(uint32_t address, const uint8_t* in, uint32_t bytes);
     // Raw memory, bypassing hooks: for devices and inspection.
-    uint8_t* ram() { return ram_.data(); }
+    uint8_t* ram() { return ram_; }
     // Gives the buffers up to the next machine (the machine is unusable after).
-    Buffers release_buffers() { return Buffers{std::move(ram_), std::move(port_slots_)}; }
+    Buffers release_buffers();
     void set_memory_hook(uint32_t first, uint32_t last, MemoryHook* hook);
     // The ranges devices answer, as first and last address.
     std::vector<std::pair<uint32_t, uint32_t>> memory_hook_ranges() const;
@@ -175,12 +214,26 @@ public:
     // Each platform call is an instruction boundary: time moves on (host
     // clock, or the test step) and due hardware interrupts are taken.
     void boundary() {
-        if (in_event_run_) return;  // time stands still inside a handler taken on the way
         // Reading the host clock at every call would cost more than the call;
         // a busy program makes thousands of calls in the time of one tick.
-        if (source_ == ClockSource::kHost && ++calls_since_clock_read_ < kCallsPerClockRead) return;
-        calls_since_clock_read_ = 0;
-        sync_clock();
+        if (--calls_to_clock_read_ > 0) return;
+        clock_read_boundary();
+    }
+    // The boundary when it has nothing to do (no clock read due): true, and
+    // counted; else false and nothing done, for boundary() to do it all.
+    bool quiet_boundary() {
+        if (calls_to_clock_read_ <= 1) return false;
+        --calls_to_clock_read_;
+        return true;
+    }
+    // Both bytes of the word are plain memory in one page (a word across
+    // pages is left to read16/write16).
+    bool plain_word_in_page(uint32_t address) const {
+        return ((address + 1) & ((1u << kHookPageBits) - 1)) != 0 && hook_pages_[address >> kHookPageBits] == nullptr;
+    }
+    // A write the program made (not an interrupt handler), for activity().
+    void count_program_writes(uint32_t bytes) {
+        if (hardware_interrupt_depth_ == 0) activity_ += bytes;
     }
     // The same, reading the host clock now (after a wait).
     void sync_clock();
@@ -195,8 +248,13 @@ public:
     void advance_to(uint64_t tick);
     void advance_by_ms(uint64_t ms) { advance_to(now_ + ms * clock_hz_ / 1000); }
     uint64_t test_step_ticks = 0;  // added at every boundary on the test clock
-    // Calendar clock: whole seconds since 1980-01-01 00:00.
+    // Calendar clock: whole seconds since 1980-01-01 00:00. Its seconds
+    // turn `calendar_phase_ticks` after those of the time base, so that they
+    // turn with the host's wall-clock seconds while counting on the time base
+    // (a change of the host's clock leaves a running countdown alone).
     int64_t calendar_seconds() const;
+    // Ticks into the current calendar second.
+    uint64_t calendar_ticks_into_second() const { return (now_ + calendar_phase_ticks_) % clock_hz_; }
     uint64_t next_calendar_second_tick() const;
 
     // A program waiting for something (a key, the next second) lets the
@@ -212,12 +270,17 @@ public:
     // Called whenever the program waits (tests look at the screen there).
     std::vector<std::function<void()>> idle_observers;
     // Host clock: the host waits until the tick (or until input arrives).
+    // Idle never waits longer than to the next calendar second.
     std::function<void(uint64_t deadline_tick)> host_wait;
-    // Host clock: how often idle wakes at the latest. Input, the next second
-    // and sound have wake-ups of their own; this is only a safety net.
-    uint64_t host_idle_cap_ticks() const { return clock_hz_ / 4; }
+    // Host clock: nanoseconds from now (read now) until the time base reaches
+    // `tick`; 0 when it has already.
+    int64_t host_ns_until(uint64_t tick) const;
     // Host clock: CLOCK_MONOTONIC at power-up, the moment tick 0 stands for.
     int64_t host_start_ns() const { return host_start_ns_; }
+    // Host clock: a CLOCK_MONOTONIC moment at which a calendar second turned.
+    int64_t calendar_second_start_ns() const {
+        return host_start_ns_ - static_cast<int64_t>(calendar_phase_ticks_ * 1000000000 / clock_hz_);
+    }
 
     // --- interrupt controller and timer --------------------------------------
     InterruptController& pic() { return pic_; }
@@ -241,28 +304,45 @@ public:
     std::vector<std::string> diagnostics;
 
 private:
-    // Both bytes in plain memory, no hook and no wrap at the top of memory.
-    bool plain_word(uint32_t address) const {
-        return address + 1 < kMemoryBytes && (address + 1 < hooked_first_ || address > hooked_last_);
+    // What answers both bytes of a word: null for plain memory, the one hook
+    // whose range holds both, or &mixed_page_ (byte by byte).
+    MemoryHook* word_hook(uint32_t address) const {
+        MemoryHook* first = hook_pages_[address >> kHookPageBits];
+        if ((address & ((1u << kHookPageBits) - 1)) != (1u << kHookPageBits) - 1) return first;
+        if (address + 1 >= kMemoryBytes) return const_cast<MixedPage*>(&mixed_page_);
+        MemoryHook* second = hook_pages_[(address + 1) >> kHookPageBits];
+        if (first == second) return first;
+        return const_cast<MixedPage*>(&mixed_page_);
     }
-    uint8_t read8_hooked(uint32_t address);
-    void write8_hooked(uint32_t address, uint8_t value);
+    uint8_t read8_hooked(uint32_t address, MemoryHook* hook);
+    void write8_hooked(uint32_t address, uint8_t value, MemoryHook* hook);
+    // Stands in the page table for a page that is only partly hooked or
+    // shared by hooks: the ranges decide byte by byte.
+    class MixedPage final : public MemoryHook {
+    public:
+        uint8_t read(uint32_t) override { return 0xFF; }
+        void write(uint32_t, uint8_t) override {}
+    };
     void take_due_interrupts();
     void run_events_until(uint64_t tick);
+    void clock_read_boundary();
+    int64_t calendar_second_of(uint64_t tick) const;
 
-    std::vector<uint8_t> ram_;
+    // Mapped, not allocated: zero pages the program never touches cost no memory.
+    uint8_t* ram_ = nullptr;
     struct HookRange {
         uint32_t first, last;
         MemoryHook* hook;
     };
     std::vector<HookRange> hooks_;
-    uint32_t hooked_first_ = kMemoryBytes;  // the span all hooks lie in
-    uint32_t hooked_last_ = 0;
+    std::array<MemoryHook*, kHookPages> hook_pages_{};
+    MixedPage mixed_page_;
     struct PortEntry {
         PortReader reader;
         PortWriter writer;
     };
-    std::vector<uint16_t> port_slots_;  // per port: index into port_entries_, 0 for none
+    // Per port: index into port_entries_, 0 for none.
+    std::unique_ptr<uint16_t[], FreeSlots> port_slots_;
     std::vector<PortEntry> port_entries_;
     std::set<uint16_t> unhandled_ports_;
     std::map<uint32_t, NativeHandler> handlers_;  // keyed by segment:offset
@@ -272,11 +352,16 @@ private:
     ClockSource source_;
     uint32_t clock_hz_;
     uint64_t now_ = 0;
-    int64_t calendar_at_power_up_;
+    int64_t calendar_at_power_up_ = 0;
+    uint64_t calendar_phase_ticks_ = 0;
+    std::function<int64_t()> monotonic_ns_;
     int64_t host_start_ns_ = 0;
+    // Where the last idle ended: a second that turned after it may not have
+    // been seen by the program yet.
+    uint64_t idle_end_tick_ = 0;
     bool in_event_run_ = false;
-    static constexpr int kCallsPerClockRead = 32;
-    int calls_since_clock_read_ = 0;
+    static constexpr int kCallsPerClockRead = 256;
+    int calls_to_clock_read_ = 0;
     int hardware_interrupt_depth_ = 0;
     uint64_t activity_ = 0;
     uint64_t activity_at_empty_poll_ = ~uint64_t{0};
