@@ -53,6 +53,8 @@ uint8_t* map_memory() {
 }
 }  // namespace
 
+Machine::Machine(const PowerUpOptions& options) : Machine(options, Buffers{}) {}
+
 Machine::Machine(const PowerUpOptions& options, Buffers buffers)
     : ram_(buffers.ram),
       port_slots_(std::move(buffers.port_slots)),
@@ -95,8 +97,6 @@ Machine::Buffers Machine::release_buffers() {
     ram_ = nullptr;
     return b;
 }
-}
-
 
 uint8_t Machine::read8_hooked(uint32_t address, MemoryHook* hook) {
     if (hook != &mixed_page_) return hook->read(address);

@@ -119,7 +119,8 @@ public:
         std::unique_ptr<uint16_t[], FreeSlots> port_slots;
     };
     // `buffers` may be a previous machine's, taken over and cleared.
-    explicit Machine(const PowerUpOptions& options, Buffers buffers = {});
+    explicit Machine(const PowerUpOptions& options);
+    Machine(const PowerUpOptions& options, Buffers buffers);
     ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
