@@ -127,6 +127,7 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
         }
         sound_open = driver_running;
 #endif
+        if (terminal.take_resumed()) screen.redraw_all();
         screen.refresh();
         if (screen.quit_requested() && !quit_sent) {
             // Closing the window ends the program the way the speaker would:

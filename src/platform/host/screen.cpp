@@ -105,6 +105,12 @@ bool Screen::quit_requested() const {
     return false;
 }
 
+void Screen::redraw_all() {
+    showing_ = false;
+    have_last_refresh_ = false;
+    if (terminal_) terminal_->forget_shown_cells();
+}
+
 void Screen::close() {
     showing_ = false;
 #ifdef VELMOX_HAVE_SDL

@@ -63,6 +63,9 @@ public:
     bool refresh_held_back() const { return held_back_; }
     // The user closed the window: the program should end.
     bool quit_requested() const;
+    // The terminal lost its picture (stopped and continued): the next
+    // refresh draws the whole frame again.
+    void redraw_all();
     // Leaves the alternate screen and hides the window (any way out).
     void close();
 
