@@ -82,7 +82,6 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
     dos.map_drive('C', current ? current : ".");
     free(current);
     dos.set_current_drive('C');
-    dos.stdout_redirected = !isatty(STDOUT_FILENO);
     dos.stdout_sink = [](const uint8_t* bytes, size_t count) {
         fwrite(bytes, 1, count, stdout);
         fflush(stdout);
@@ -90,6 +89,9 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
     // The terminal (if any) shows the console and gives the keys; it is put
     // back as it was on every way out.
     host::Terminal terminal;
+    // Only now: with standard output closed the terminal became descriptor 1,
+    // and the texts must reach it decoded like any text on the terminal.
+    dos.stdout_redirected = !isatty(STDOUT_FILENO);
     terminal.enter_raw_mode();
     host::connect_terminal(m, terminal);
 
