@@ -9,15 +9,13 @@
 #include <string>
 
 #include "platform/host/screen.h"
+#include "platform/host/sound_output.h"
 #include "platform/host/terminal.h"
 #include "platform/msdos/dos.h"
 #include "platform/pc98/beeper.h"
 #include "platform/pc98/console_device.h"
 #include "platform/pc98/keyboard.h"
 #include "platform/pc98/machine.h"
-#if VELMOX_HAVE_SDL
-#include "platform/host/sdl_audio.h"
-#endif
 
 namespace {
 
@@ -63,6 +61,16 @@ void write_timing_log(const pc98::Machine& m) {
     }
 }
 
+// For measurements: which sound device opened ("none" when none did).
+void note_sound_device(const std::string& name) {
+    const char* path = std::getenv("VELMOX_TIMING_LOG");
+    if (!path || !*path) return;
+    if (FILE* f = std::fopen(path, "a")) {
+        std::fprintf(f, "sound_device %s\n", name.empty() ? "none" : name.c_str());
+        std::fclose(f);
+    }
+}
+
 }  // namespace
 
 namespace app {
@@ -73,7 +81,9 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
     options.calendar_at_power_up = -1;
     pc98::Machine& m = pc98::power_up(options);
     m.log_ports = false;
-    m.beeper->keep_events = false;
+    // Kept from the start, so that a cue that begins before the sound device
+    // is asked for (the first wait) is heard from its first change.
+    m.beeper->keep_events = true;
     write_timing_log(m);
 
     msdos::Dos& dos = *m.dos;
@@ -114,21 +124,28 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
     // meanwhile, and a frame held back by the pacing needs showing soon.
     auto wait_for_input = m.host_wait;
     bool quit_sent = false;
-    [[maybe_unused]] bool sound_open = false;
+    bool sound_on = false;
+    bool sound_noted = false;
     m.host_wait = [&](uint64_t deadline_tick) {
-#if VELMOX_HAVE_SDL
         // The sound device is open while the program's sound driver holds the
-        // timer interrupt (IRQ 0 unmasked): never in silent mode. Opening it
-        // takes longer than the whole start-up, so it happens at a wait (the
-        // prompt stands by then), before any cue.
+        // timer interrupt (IRQ 0 unmasked): never in silent mode. It opens on
+        // a thread of its own, so the first frame does not wait for it.
         bool driver_running = (m.pic().mask() & 0x01) == 0;
-        if (driver_running && !sound_open) {
-            host::sdl_audio_start(m);
-        } else if (!driver_running && sound_open) {
-            host::sdl_audio_stop();
+        if (driver_running && !sound_on) {
+            host::sound_start(m);
+            // This wait was planned before the sound's wake-ups existed: a
+            // cue may be starting, so look again soon.
+            deadline_tick = std::min(deadline_tick, m.now() + m.clock_hz() / 200);
+        } else if (!driver_running && sound_on) {
+            host::sound_stop();
         }
-        sound_open = driver_running;
-#endif
+        sound_on = driver_running;
+        // Without the sound driver no change is for hearing.
+        if (!sound_on) m.beeper->take_events();
+        if (sound_on && !sound_noted && host::sound_state() != host::SoundState::kOpening) {
+            sound_noted = true;
+            note_sound_device(host::sound_device_name());
+        }
         if (terminal.take_resumed()) screen.redraw_all();
         screen.refresh();
         if (screen.quit_requested() && !quit_sent) {
@@ -155,9 +172,7 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
         fprintf(stderr, "%s: the simulated machine stopped: %s\n", program_name, fault.what.c_str());
         status = 70;
     }
-#if VELMOX_HAVE_SDL
-    host::sdl_audio_stop();
-#endif
+    host::sound_stop();
     screen.close();
     return status;
 }
