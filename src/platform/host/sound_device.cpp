@@ -4,8 +4,16 @@
 #include <dlfcn.h>
 #include <pulse/pulseaudio.h>
 
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace host {
 
@@ -39,6 +47,39 @@ struct PulseCalls {
     }
 };
 
+// Whether a PulseAudio server is there to talk to, found without loading
+// the client library: it and the thirty libraries behind it stay mapped once
+// loaded, so a run without a server must not load it at all. Only a server
+// on a local socket can be ruled out this way; anything else is tried.
+bool pulse_server_may_run() {
+    std::string path;
+    const char* server = std::getenv("PULSE_SERVER");
+    if (server && *server) {
+        std::string s = server;
+        if (s.rfind("unix:", 0) == 0) s = s.substr(5);
+        if (s.empty() || s[0] != '/') return true;  // a remote or listed server
+        path = s;
+    } else if (const char* runtime = std::getenv("PULSE_RUNTIME_PATH"); runtime && *runtime) {
+        path = std::string(runtime) + "/native";
+    } else if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
+        path = std::string(xdg) + "/pulse/native";
+    } else {
+        return true;
+    }
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        ::close(fd);
+        return true;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    bool reachable = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return reachable;
+}
+
 class PulseDevice : public SoundDevice {
 public:
     ~PulseDevice() override {
@@ -58,6 +99,7 @@ public:
     }
 
     static std::unique_ptr<SoundDevice> open(uint32_t rate, uint32_t buffer_ms) {
+        if (!pulse_server_may_run()) return nullptr;
         void* library = dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
         if (!library) return nullptr;
         std::unique_ptr<PulseDevice> d(new PulseDevice);
@@ -185,6 +227,24 @@ struct AlsaCalls {
 // program is to run silently.
 void alsa_says_nothing(const char*, int, const char*, int, const char*, ...) {}
 
+// ALSA without a playback device node of its own can only pass the sound on
+// to a server (its PulseAudio plug-in), and the server was tried already;
+// loading it would only leave the server's client library mapped.
+bool alsa_has_playback_device() {
+    DIR* folder = ::opendir("/dev/snd");
+    if (!folder) return false;
+    bool found = false;
+    while (dirent* entry = ::readdir(folder)) {
+        std::string_view name = entry->d_name;
+        if (name.rfind("pcmC", 0) == 0 && !name.empty() && name.back() == 'p') {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(folder);
+    return found;
+}
+
 class AlsaDevice : public SoundDevice {
 public:
     ~AlsaDevice() override {
@@ -193,6 +253,7 @@ public:
     }
 
     static std::unique_ptr<SoundDevice> open(uint32_t rate, uint32_t buffer_ms) {
+        if (!alsa_has_playback_device()) return nullptr;
         void* library = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
         if (!library) return nullptr;
         std::unique_ptr<AlsaDevice> d(new AlsaDevice);
@@ -245,6 +306,8 @@ private:
 };
 
 }  // namespace
+
+bool sound_device_may_exist() { return pulse_server_may_run() || alsa_has_playback_device(); }
 
 std::unique_ptr<SoundDevice> open_sound_device(uint32_t sample_rate, uint32_t buffer_ms) {
     if (auto d = PulseDevice::open(sample_rate, buffer_ms)) return d;

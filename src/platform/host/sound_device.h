@@ -28,6 +28,9 @@ public:
     std::string name;  // "pulse" or "alsa"
 };
 
+// Quick and without loading anything: false when neither a PulseAudio server
+// on its local socket nor an ALSA playback device is there.
+bool sound_device_may_exist();
 // The first device that opens (PulseAudio, then ALSA), or null. Never starts
 // a sound server; says nothing on failure. `buffer_ms`: the device's buffer.
 std::unique_ptr<SoundDevice> open_sound_device(uint32_t sample_rate, uint32_t buffer_ms);

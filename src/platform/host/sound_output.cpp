@@ -20,14 +20,14 @@ namespace {
 
 // The device's own buffer, and the margin by which the machine's changes are
 // in before their samples are rendered: together the latency.
-constexpr uint32_t kDeviceBufferMs = 20;
+constexpr uint32_t kDeviceBufferMs = 30;
 constexpr uint32_t kRenderMarginMs = kSoundLatencyMs - kDeviceBufferMs;
 constexpr uint32_t kChunkMs = 5;
 // While the beeper sounds the machine catches up this often, so that its
 // changes are known well within the margin.
 constexpr uint32_t kWakeWhileSoundingMs = 5;
 // Looks at the beeper this soon after the program did something visible.
-constexpr int kLooksAfterActivity = 2;
+constexpr int kLooksAfterActivity = 1;
 // Silence this long after a cue lets the device rest.
 constexpr uint32_t kRestAfterQuietMs = 100;
 
@@ -190,7 +190,12 @@ void sound_start(pc98::Machine& m) {
         }
         return pc98::kNever;
     });
-    o->thread = std::thread(run, o);
+    // Nothing to open: no thread, nothing loaded, nothing kept.
+    if (!sound_device_may_exist()) {
+        o->state = SoundState::kAbsent;
+    } else {
+        o->thread = std::thread(run, o);
+    }
     the_output = o;
 }
 

@@ -18,7 +18,7 @@ class Machine;
 namespace host {
 
 // Heard this long after the machine made the change.
-constexpr int kSoundLatencyMs = 40;
+constexpr int kSoundLatencyMs = 45;
 
 // Starts opening the device and keeps every beeper change from now on; the
 // changes the beeper kept before (from power-up, silent) are played too.
