@@ -106,7 +106,8 @@ def countdown(binary, window_s=30):
     rss = peak_rss_kb(pid)
     finish(pid, fd, b"\x1b")
     with open(log.name) as f:
-        power_up_ns = int(f.read().split()[1])
+        log_text = f.read()
+    power_up_ns = int(log_text.split()[1])
     os.unlink(log.name)
     cpu_percent = (cpu_end[1] - cpu_start[1]) / (cpu_end[0] - cpu_start[0]) * 100
 
@@ -121,7 +122,17 @@ def countdown(binary, window_s=30):
             continue
         last_burst = at
         delays.append(((at - power_up_ns) % 1_000_000_000) / 1e6)
-    return cpu_percent, rss, delays
+    return cpu_percent, rss, delays, sound_device_in(log_text)
+
+
+def sound_device_in(log_text):
+    """The sound device velmox opened, from its timing log: "pulse", "alsa",
+    "none" (no device: the figures are those of a silent run), or "unknown"
+    when it had not decided yet."""
+    for line in log_text.splitlines():
+        if line.startswith("sound_device "):
+            return line.split()[1]
+    return "unknown"
 
 
 def main():
@@ -131,8 +142,8 @@ def main():
     print(f"start to prompt: median {median:.1f} ms (min {low:.1f}, max {high:.1f}) over 21 runs")
     floor, _, _ = start_to_prompt("/bin/echo", args=("ready",), marker=b"ready")
     print(f"  (the same measurement of /bin/echo printing a word: median {floor:.1f} ms)")
-    cpu, rss, delays = countdown(binary)
-    print(f"CPU during a countdown with sound on: {cpu:.3f} % of one core over 30 s")
+    cpu, rss, delays, device = countdown(binary)
+    print(f"CPU during a countdown with sound on: {cpu:.3f} % of one core over 30 s (sound device: {device})")
     print(f"peak resident memory: {rss / 1024:.1f} MB")
     if delays:
         print(f"second change to digits on the terminal: median {statistics.median(delays):.1f} ms, "
