@@ -8,6 +8,7 @@
 #include "platform/pc98/machine.h"
 #ifdef VELMOX_HAVE_SDL
 #include "platform/host/sdl_window.h"
+#include "platform/host/window_settings.h"
 #else
 namespace host {
 // Without SDL2 no window is ever opened; the empty type lets the pointer to one be destroyed.
@@ -28,7 +29,11 @@ bool window_wanted_by_environment() {
 Screen::Screen(pc98::Machine& machine, ScreenOptions options) : machine_(machine), options_(std::move(options)) {
 #ifdef VELMOX_HAVE_SDL
     if (options_.allow_window) {
-        window_ = SdlWindow::open(WindowOptions{});
+        WindowPlacement placement = window_placement_from_environment();
+        WindowOptions window_options;
+        window_options.screen = placement.screen;
+        window_options.fullscreen = placement.fullscreen;
+        window_ = SdlWindow::open(window_options);
         if (window_) {
             kind_ = ScreenKind::kWindow;
             if (machine_.keyboard) machine_.keyboard->host_input = true;

@@ -20,9 +20,12 @@ namespace host {
     X(DestroyWindow) \
     X(DisableScreenSaver) \
     X(EnableScreenSaver) \
+    X(GetCurrentVideoDriver) \
+    X(GetDisplayBounds) \
     X(GetDisplayUsableBounds) \
     X(GetError) \
     X(GetModState) \
+    X(GetNumVideoDisplays) \
     X(HideWindow) \
     X(InitSubSystem) \
     X(OpenAudioDevice) \
@@ -64,9 +67,12 @@ const SdlLibrary& sdl_library();
 #define SDL_DestroyWindow (host::sdl_library().DestroyWindow)
 #define SDL_DisableScreenSaver (host::sdl_library().DisableScreenSaver)
 #define SDL_EnableScreenSaver (host::sdl_library().EnableScreenSaver)
+#define SDL_GetCurrentVideoDriver (host::sdl_library().GetCurrentVideoDriver)
+#define SDL_GetDisplayBounds (host::sdl_library().GetDisplayBounds)
 #define SDL_GetDisplayUsableBounds (host::sdl_library().GetDisplayUsableBounds)
 #define SDL_GetError (host::sdl_library().GetError)
 #define SDL_GetModState (host::sdl_library().GetModState)
+#define SDL_GetNumVideoDisplays (host::sdl_library().GetNumVideoDisplays)
 #define SDL_HideWindow (host::sdl_library().HideWindow)
 #define SDL_InitSubSystem (host::sdl_library().InitSubSystem)
 #define SDL_OpenAudioDevice (host::sdl_library().OpenAudioDevice)
