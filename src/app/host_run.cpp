@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/host/plain_line.h"
 #include "platform/host/screen.h"
 #include "platform/host/sound_output.h"
 #include "platform/host/terminal.h"
@@ -108,6 +109,11 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
     host::ScreenOptions screen_options;
     screen_options.allow_window = host::window_wanted_by_environment();
     screen_options.terminal = terminal_output(terminal);
+    if (host::terminal_is_dumb(std::getenv("TERM"))) {
+        terminal.set_plain(true);
+        screen_options.plain_line = true;
+        screen_options.digit_font = host::find_digit_font(image_folder);
+    }
     host::Screen screen(m, screen_options);
     // Text written once the text layer is back belongs on the normal screen:
     // leave the picture first, or the text would land in the alternate screen.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/plain_line.h"
 #include "platform/pc98/display.h"
 #include "platform/pc98/keyboard.h"
 #include "platform/pc98/machine.h"
@@ -41,7 +42,12 @@ Screen::Screen(pc98::Machine& machine, ScreenOptions options) : machine_(machine
         }
     }
 #endif
-    if (options_.terminal.write) {
+    if (options_.terminal.write && options_.plain_line) {
+        if (std::optional<DigitReader> reader = DigitReader::from_bfnt(options_.digit_font)) {
+            kind_ = ScreenKind::kPlainLine;
+            plain_ = std::make_unique<PlainLine>(options_.terminal.write, std::move(*reader));
+        }
+    } else if (options_.terminal.write) {
         kind_ = ScreenKind::kTerminal;
         terminal_ = std::make_unique<TerminalRenderer>(options_.terminal.write, options_.terminal.depth);
     }
@@ -99,6 +105,7 @@ void Screen::present(const Frame& frame) {
     if (window_) window_->show(frame);
 #endif
     if (terminal_) terminal_->draw(frame, size);
+    if (plain_) plain_->show(machine_);
     showing_ = true;
     last_size_ = size;
 }
@@ -122,6 +129,7 @@ void Screen::close() {
     if (window_) window_->hide();
 #endif
     if (terminal_) terminal_->leave();
+    if (plain_) plain_->leave();
 }
 
 }  // namespace host

@@ -338,7 +338,7 @@ void Terminal::enter_raw_mode() {
 }
 
 void Terminal::enter_alternate_screen() {
-    if (!present() || saved.alternate) return;
+    if (!present() || plain_ || saved.alternate) return;
     saved.fd = fd_;
     install_handlers();
     saved.alternate = true;
@@ -351,7 +351,7 @@ void Terminal::leave_alternate_screen() {
 }
 
 void Terminal::show_cursor(bool shown) {
-    if (!present()) return;
+    if (!present() || plain_) return;
     if (!shown) {
         saved.fd = fd_;
         install_handlers();

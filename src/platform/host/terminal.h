@@ -69,6 +69,9 @@ public:
     // Raw input: bytes as they come, no echo, no signals from the keyboard
     // (Ctrl-C is a key of the machine).
     void enter_raw_mode();
+    // A terminal that understands no control codes (TERM=dumb): the
+    // alternate screen and the cursor are left alone.
+    void set_plain(bool plain) { plain_ = plain; }
     void enter_alternate_screen();
     void leave_alternate_screen();
     void show_cursor(bool shown);
@@ -95,6 +98,7 @@ public:
 
 private:
     int fd_ = -1;
+    bool plain_ = false;
     KeyParser parser_;
 };
 
