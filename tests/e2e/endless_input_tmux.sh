@@ -8,14 +8,19 @@ velmox="$1"
 source "$(dirname "$0")/lib.sh"
 e2e_require_tmux
 export LC_ALL=C.UTF-8 VELMOX_NO_WINDOW=1 COLORTERM=truecolor
+# A sanitizer build keeps freed memory back for a while; that is not growth.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=1"
 e2e_start "'$velmox' -s < /dev/zero"
 prompt="どれだけ計測しますか？"
 e2e_wait_for_colour '8;2;255;0;0' 10 || exit 1
 e2e_keys Escape
 e2e_wait_for_count "$prompt" 2 10 || exit 1
-sleep 1  # a second of reading /dev/zero at full speed
-rss_kb="$(awk '/^VmRSS:/ {print $2}' "/proc/$(cat "$E2E_DIR/pid")/status")"
-[ "${rss_kb:-0}" -lt 65536 ] || { echo "FAIL: ${rss_kb} kB resident while reading endless input"; exit 1; }
+# A second of reading /dev/zero at full speed must not make it grow.
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$(cat "$E2E_DIR/pid")/status"; }
+before="$(rss_kb)"
+sleep 1
+after="$(rss_kb)"
+[ $((after - before)) -lt 8192 ] || { echo "FAIL: grew from ${before} to ${after} kB reading endless input"; exit 1; }
 e2e_keys Enter
 status="$(e2e_wait_for_exit 10)" || exit 1
 [ "$status" = "status=0" ] || { echo "FAIL: $status"; exit 1; }

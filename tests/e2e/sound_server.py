@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """The cues as a listener hears them through a sound server.
 
-  sound_server.py VELMOX [--report]
+  sound_server.py VELMOX [--report] [--parts-only]
 
 Runs `velmox 0:02` in a pseudo-terminal while recording the monitor of the
 sound server's default sink (PULSE_SERVER must name a private server with a
 null sink), then finds the stretches of sound in the recording and checks
 the start cue (warble, pause, warble) against the first countdown frame and
 the time-up cue against the time-up frame. Exit 0 when all holds.
+--parts-only leaves out the placement (for a sanitizer build, many times
+slower, whose timing says nothing about the program's).
 """
 import os
 import pty
@@ -101,6 +103,7 @@ def stretches(samples, offset_ns):
 def main():
     velmox = os.path.abspath(sys.argv[1])
     report = "--report" in sys.argv
+    parts_only = "--parts-only" in sys.argv
     env = dict(os.environ, VELMOX_NO_WINDOW="1", COLORTERM="truecolor", TERM="xterm-256color")
     parec = subprocess.Popen(["parec", "--device=@DEFAULT_MONITOR@", "--format=s16le", f"--rate={RATE}",
                               "--channels=1", "--latency-msec=5", "--raw"], stdout=subprocess.PIPE)
@@ -153,6 +156,8 @@ def main():
             ("time-up cue begins within 50 ms of the time-up frame", abs(s3 - red_ms) <= 50),
             ("time-up cue about 600 ms", abs(l3 - 600) <= 25),
         ]
+        if parts_only:
+            checks = [c for c in checks if "within" not in c[0]]
         failures += [name for name, ok in checks if not ok]
     if failures:
         print("FAIL:", "; ".join(failures))

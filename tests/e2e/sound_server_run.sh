@@ -5,6 +5,7 @@
 # whole and in place (tests/e2e/sound_server.py says what is checked).
 set -u
 velmox="$1"
+build="${2:-}"
 here="$(cd "$(dirname "$0")" && pwd)"
 for tool in pulseaudio parec pactl python3; do
   command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
@@ -31,4 +32,9 @@ for ((i = 0; i < 50; i++)); do
   sleep 0.1
 done
 pactl info >/dev/null 2>&1 || { echo "FAIL: the private sound server did not start"; cat "$runtime/server.log"; exit 1; }
-python3 "$here/sound_server.py" "$velmox"
+how=()
+if [ -n "$build" ] && grep -q '^VELMOX_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+  echo "note: a sanitizer build is many times slower; its cues are checked for their parts, not their placement"
+  how=(--parts-only)
+fi
+python3 "$here/sound_server.py" "$velmox" "${how[@]}"
