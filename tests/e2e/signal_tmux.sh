@@ -14,7 +14,7 @@ for signal in TERM HUP INT USR1 USR2 ALRM PIPE; do
   e2e_start "'$velmox' -s 7:43"
   e2e_wait_for_colour "$blue" 10 || exit 1
   e2e_signal "$signal"
-  status="$(e2e_wait_for_exit 10)" || exit 1
+  status="$(e2e_wait_for_exit 10)" || { echo "$status"; exit 1; }
   expected="status=$((128 + $(kill -l "$signal")))"
   [ "$status" = "$expected" ] || { echo "FAIL: after SIG$signal $status, not $expected"; exit 1; }
   e2e_terminal_as_before || exit 1
@@ -40,4 +40,17 @@ e2e_keys Escape
 status="$(e2e_wait_for_exit 5)" || { echo "FAIL: ESC did not end the countdown after SIGCONT"; exit 1; }
 [ "$status" = "status=0" ] || { echo "FAIL: $status"; exit 1; }
 e2e_terminal_as_before || exit 1
+tmux -L "$E2E_SOCKET" kill-server >/dev/null 2>&1
+rm -rf "$E2E_DIR"
+
+# As in `velmox | head -c 20` once head has gone: standard output is a pipe
+# that nobody reads (its read end closed before the start, so that the first
+# write finds no reader). SIGPIPE ends the program, which gives the terminal
+# back first; the status is the signal's.
+e2e_start "python3 -c \"import os, signal, sys; signal.signal(signal.SIGPIPE, signal.SIG_DFL); r, w = os.pipe(); os.close(r); os.dup2(w, 1); os.execv(sys.argv[1], sys.argv[1:])\" '$velmox' -s 0:05"
+status="$(e2e_wait_for_exit 10)" || { echo "$status"; exit 1; }
+[ "$status" = "status=141" ] || { echo "FAIL: $status with no reader of standard output, not 141"; exit 1; }
+e2e_terminal_as_before || exit 1
+state="$(tmux -L "$E2E_SOCKET" display -p '#{alternate_on} #{cursor_flag}')"
+[ "$state" = "0 1" ] || { echo "FAIL: after a broken pipe alternate screen/cursor: $state"; exit 1; }
 echo "ok"
