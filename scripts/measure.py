@@ -2,6 +2,7 @@
 """Speed and resources of the built velmox in a terminal (a pseudo-terminal).
 
   scripts/measure.py [path/to/velmox]
+  scripts/measure.py --sound [path/to/velmox]
 
 Prints:
   - the time from start to the prompt (median of 21 runs),
@@ -12,11 +13,15 @@ Prints:
     digits reaching the terminal (median and largest, from the output's
     arrival times and the power-up moment velmox writes to VELMOX_TIMING_LOG).
 """
+import contextlib
+import glob
 import os
 import pty
 import select
 import signal
+import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -135,7 +140,109 @@ def sound_device_in(log_text):
     return "unknown"
 
 
+@contextlib.contextmanager
+def private_sound_server():
+    """A PulseAudio of its own with a null sink; the environment that finds it."""
+    folder = tempfile.mkdtemp()
+    os.makedirs(os.path.join(folder, "pulse"))
+    socket = os.path.join(folder, "pulse", "native")
+    env = dict(HOME=folder, XDG_RUNTIME_DIR=folder, PULSE_RUNTIME_PATH=os.path.join(folder, "pulse"),
+               PULSE_SERVER="unix:" + socket)
+    server = subprocess.Popen(["pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
+                               "-L", "module-null-sink sink_name=measure rate=48000 channels=1",
+                               "-L", f"module-native-protocol-unix auth-anonymous=1 socket={socket}"],
+                              env=dict(os.environ, **env), stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(50):
+            if os.path.exists(socket):
+                break
+            time.sleep(0.1)
+        yield env
+    finally:
+        server.terminate()  # the server started here, by its id
+        server.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def threads_cpu_and_wakeups(pid):
+    """CPU ns and context switches (each a wakeup) summed over all threads."""
+    cpu = switches = 0
+    for task in glob.glob(f"/proc/{pid}/task/*"):
+        try:
+            with open(task + "/schedstat") as f:
+                cpu += int(f.read().split()[0])
+            with open(task + "/status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        switches += int(line.split()[1])
+        except OSError:
+            pass
+    return cpu, switches
+
+
+def resident_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def silent_stretch_costs(binary, args, env, window_s=20):
+    """CPU %, wakeups a second and resident kB between the second and the
+    twenty-second second of a countdown (outside its cues)."""
+    pid, fd = spawn(binary, args, env)
+    start = time.monotonic()
+    first = None
+    while time.monotonic() - start < 3 + window_s:
+        if first is None and time.monotonic() - start >= 3:
+            first = (time.monotonic_ns(), *threads_cpu_and_wakeups(pid))
+        read_some(fd, 0.05)
+    last = (time.monotonic_ns(), *threads_cpu_and_wakeups(pid))
+    rss = resident_kb(pid)
+    finish(pid, fd, b"\x1b")
+    seconds = (last[0] - first[0]) / 1e9
+    return (last[1] - first[1]) / (last[0] - first[0]) * 100, (last[2] - first[2]) / seconds, rss
+
+
+def first_digits_ms(binary, args, env, runs=11):
+    """Median time from the start to the first countdown frame."""
+    times = []
+    for _ in range(runs):
+        t0 = time.monotonic()
+        pid, fd = spawn(binary, args, env)
+        seen = b""
+        while b"48;2;0;0;255" not in seen:
+            chunk = read_some(fd, 5)
+            if not chunk:
+                raise SystemExit("no countdown frame within 5 s")
+            seen += chunk
+        times.append((time.monotonic() - t0) * 1000)
+        finish(pid, fd, b"\x1b")
+    return statistics.median(times)
+
+
+def sound_costs(binary):
+    no_device = {"PULSE_SERVER": "unix:/nonexistent"}
+    cases = [("-s", ["-s", "5"], {}), ("no device", ["5"], no_device)]
+    with contextlib.ExitStack() as stack:
+        if shutil.which("pulseaudio"):
+            cases.append(("with a device", ["5"], stack.enter_context(private_sound_server())))
+        else:
+            print("(pulseaudio is not installed: no figures with a device)")
+        for name, args, env in cases:
+            cpu, wakeups, rss = silent_stretch_costs(binary, args, env)
+            digits = first_digits_ms(binary, args, env)
+            print(f"{name:>14}: {cpu:.3f} % of a core, {wakeups:.1f} wakeups/s outside the cues, "
+                  f"{rss / 1024:.1f} MB resident, first digits after {digits:.1f} ms (median of 11)")
+
+
 def main():
+    if "--sound" in sys.argv:
+        sys.argv.remove("--sound")
+        binary = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build", "velmox")
+        sound_costs(os.path.abspath(binary))
+        return
     binary = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build", "velmox")
     binary = os.path.abspath(binary)
     median, low, high = start_to_prompt(binary)
