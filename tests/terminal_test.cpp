@@ -141,6 +141,16 @@ TEST(KeyParserTest, EscapeTwiceIsOneLoneEscapeThenAPendingOne) {
     EXPECT_EQ(p.expire(1000 + KeyParser::kLoneEscapeMs), std::vector<TerminalKey>{key(Pc98Key::kEsc)});
 }
 
+// An ESC that starts waiting in a later read gets its own timeout, not the
+// one of the ESC resolved before it.
+TEST(KeyParserTest, ANewEscapeInALaterReadWaitsItsOwnTimeout) {
+    KeyParser p;
+    EXPECT_TRUE(p.feed("\x1B", 1000).empty());
+    EXPECT_EQ(p.feed("x\x1B", 1020), (std::vector<TerminalKey>{key(Pc98Key::kEsc), ch('x')}));
+    EXPECT_TRUE(p.expire(1030).empty()) << "the second ESC came at 1020";
+    EXPECT_EQ(p.feed("[A", 1035), (std::vector<TerminalKey>{key(Pc98Key::kUp)}));
+}
+
 TEST(KeyParserTest, UnfinishedSequenceAfterTheTimeoutIsEscAndItsBytes) {
     KeyParser p;
     EXPECT_TRUE(p.feed("\x1B[", 1000).empty());

@@ -165,11 +165,14 @@ void KeyParser::parse(std::vector<TerminalKey>& out, bool timed_out) {
 }
 
 std::vector<TerminalKey> KeyParser::feed(std::string_view bytes, int64_t now_ms) {
-    bool was_pending = !pending_.empty();
     std::vector<TerminalKey> out;
     pending_.append(bytes);
+    size_t before = pending_.size();
+    bool was_pending = before > bytes.size();
     parse(out, false);
-    if (!pending_.empty() && !was_pending) escape_at_ms_ = now_ms;
+    // What waits now is a new escape unless it is the old one, untouched.
+    bool consumed = pending_.size() < before;
+    if (!pending_.empty() && (!was_pending || consumed)) escape_at_ms_ = now_ms;
     return out;
 }
 
