@@ -22,8 +22,9 @@ mkdir -p "$runtime/pulse"
 export HOME="$runtime" XDG_RUNTIME_DIR="$runtime" PULSE_RUNTIME_PATH="$runtime/pulse" \
   PULSE_STATE_PATH="$runtime/state" PULSE_SERVER="unix:$runtime/pulse/native"
 unset DISPLAY WAYLAND_DISPLAY
-# -n: no configuration script; only the two modules the test needs.
-pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=120 --log-target=stderr \
+# -n: no configuration script; only the two modules the test needs. No shared
+# memory, which a container may not have.
+pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=120 --disable-shm=yes --log-target=stderr \
   -L "module-null-sink sink_name=velmox_test rate=48000 channels=1 norewinds=1" \
   -L "module-native-protocol-unix auth-anonymous=1 socket=$runtime/pulse/native" 2>"$runtime/server.log" &
 server_pid=$!
