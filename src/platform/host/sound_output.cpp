@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,7 +27,8 @@ constexpr uint32_t kChunkMs = 5;
 // While the beeper sounds the machine catches up this often, so that its
 // changes are known well within the margin.
 constexpr uint32_t kWakeWhileSoundingMs = 5;
-// Looks at the beeper this soon after the program did something visible.
+// Looks (kWakeWhileSoundingMs apart) after the program did something visible:
+// a cue begins with a redraw.
 constexpr int kLooksAfterActivity = 1;
 // Silence this long after a cue lets the device rest.
 constexpr uint32_t kRestAfterQuietMs = 100;
@@ -42,11 +44,12 @@ struct Output {
     bool changed = false;  // under `lock`: the beeper changed while at rest
     std::atomic<SoundState> state{SoundState::kOpening};
     std::atomic<bool> sounding{false};
-    std::string name;                     // set before state becomes kOpen
+    std::string name;  // set before state becomes kOpen
 };
 
 std::shared_ptr<Output> the_output;
 
+// Machine time on the host clock now, as the machine counts it from power-up.
 uint64_t host_tick(const Output& o) {
     int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                      std::chrono::steady_clock::now().time_since_epoch())
