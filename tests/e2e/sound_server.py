@@ -2,6 +2,7 @@
 """The cues as a listener hears them through a sound server.
 
   sound_server.py VELMOX [--report] [--parts-only]
+  sound_server.py VELMOX --from-file PATH
 
 Runs `velmox 0:02` in a pseudo-terminal while recording the monitor of the
 sound server's default sink (PULSE_SERVER must name a private server with a
@@ -9,12 +10,15 @@ null sink), then finds the stretches of sound in the recording and checks
 the start cue (warble, pause, warble) against the first countdown frame and
 the time-up cue against the time-up frame. Exit 0 when all holds.
 --parts-only leaves out the placement (for a sanitizer build, many times
-slower, whose timing says nothing about the program's).
+slower, whose timing says nothing about the program's). --from-file takes
+the sound from the file a device wrote instead (32-bit float samples, only
+the stretches that were played, so the parts but not their placement).
 """
 import os
 import pty
 import select
 import signal
+import struct
 import subprocess
 import sys
 import threading
@@ -100,11 +104,32 @@ def stretches(samples, offset_ns):
     return [(offset_ns / 1e6 + ms(a), ms(b - a)) for a, b in found]
 
 
+def check_file(velmox, env, path):
+    run_timer(velmox, env)
+    with open(path, "rb") as f:
+        data = f.read()
+    floats = struct.unpack(f"<{len(data) // 4}f", data[: len(data) // 4 * 4])
+    found = stretches([int(v * 32767) for v in floats], 0)
+    lengths = [round(length, 1) for _, length in found]
+    # The device rests between the cues, so the file holds the start cue's
+    # two warbles with the pause between, then the time-up cue.
+    if len(found) == 3:
+        (s1, l1), (s2, l2), (s3, l3) = found
+        ok = abs(l1 - 45) <= 15 and abs(s2 - (s1 + l1) - 245) <= 20 and abs(l2 - 395) <= 20 and abs(l3 - 600) <= 25
+        if ok:
+            print("ok:", [(round(a, 1), round(b, 1)) for a, b in found])
+            return 0
+    print("FAIL: the cues in the device's file are not whole:", [(round(a, 1), round(b, 1)) for a, b in found])
+    return 1
+
+
 def main():
     velmox = os.path.abspath(sys.argv[1])
     report = "--report" in sys.argv
     parts_only = "--parts-only" in sys.argv
     env = dict(os.environ, VELMOX_NO_WINDOW="1", COLORTERM="truecolor", TERM="xterm-256color")
+    if "--from-file" in sys.argv:
+        return check_file(velmox, env, sys.argv[sys.argv.index("--from-file") + 1])
     parec = subprocess.Popen(["parec", "--device=@DEFAULT_MONITOR@", "--format=s16le", f"--rate={RATE}",
                               "--channels=1", "--latency-msec=5", "--raw"], stdout=subprocess.PIPE)
     stop = threading.Event()

@@ -229,8 +229,14 @@ void alsa_says_nothing(const char*, int, const char*, int, const char*, ...) {}
 
 // ALSA without a playback device node of its own can only pass the sound on
 // to a server (its PulseAudio plug-in), and the server was tried already;
-// loading it would only leave the server's client library mapped.
+// loading it would only leave the server's client library mapped. A user's
+// own ALSA configuration is the exception: it may name any device.
 bool alsa_has_playback_device() {
+    const char* config = std::getenv("ALSA_CONFIG_PATH");
+    if (config && *config) return true;
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        if (::access((std::string(home) + "/.asoundrc").c_str(), R_OK) == 0) return true;
+    }
     DIR* folder = ::opendir("/dev/snd");
     if (!folder) return false;
     bool found = false;
