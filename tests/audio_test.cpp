@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host/audio.h"
+#include "support/machine_fixture.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ TEST(BeeperSynthTest, LateEventsTakeEffectAtOnceAndSkippingAppliesThem) {
 
 TEST(WavTest, WritesAHeaderAndTheSamples) {
     std::vector<int16_t> samples = {0, 1, -1, 32767, -32768, 1234};
-    std::string path = (std::filesystem::temp_directory_path() / "velmox-audio-test.wav").string();
+    std::string path = make_temp_folder("velmox-audio") + "/test.wav";
     ASSERT_TRUE(host::write_wav(path, samples, 48000));
     std::ifstream in(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/machine_fixture.h"
+
 namespace {
 
 constexpr int kWidth = 80;
@@ -212,10 +214,7 @@ namespace fs = std::filesystem;
 // Runs the tool on a description; its exit status.
 int run_tool(const std::string& name, const std::string& text, fs::path* font) {
     // A folder of its own, so that runs from other build trees cannot meet.
-    std::string pattern = (fs::temp_directory_path() / ("velmox-fontgen-" + name + "-XXXXXX")).string();
-    const char* made = mkdtemp(pattern.data());
-    if (!made) return -1;
-    const fs::path folder = made;
+    const fs::path folder = make_temp_folder("velmox-fontgen-" + name);
     const fs::path description = folder / "digits.txt";
     *font = folder / "out.bft";
     fs::remove(*font);

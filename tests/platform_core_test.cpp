@@ -1,5 +1,7 @@
 // The machine's core: vectors and handlers, INT 21h at register level, the
 // interrupt path from the timer to the CPU, MS-DOS memory, files and exit.
+#include <sys/stat.h>
+
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -177,6 +179,32 @@ INSTANTIATE_TEST_SUITE_P(Names, OpenTest,
                          [](const auto& info) {
                              return case_name(info.param.name) + "Access" + std::to_string(info.param.access);
                          });
+
+// A FIFO, a device node or a socket of the host is no file on the disk: it
+// is refused at once as a name that cannot be opened (a FIFO without a
+// writer would otherwise hold open() for good), in every access mode.
+TEST_F(CoreTest, OnlyRegularFilesOpenAndOthersAreRefusedWithoutBlocking) {
+    std::string folder = make_drive_c();
+    ASSERT_EQ(mkfifo((folder + "/VELMOX.BFT").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/null", folder + "/NULL.BIN");
+    std::filesystem::create_symlink("/dev/zero", folder + "/ZERO.BIN");
+    write_host_file("REAL.BIN", "data");
+    std::filesystem::create_symlink(folder + "/REAL.BIN", folder + "/LINK.BIN");
+    for (uint8_t access : {0, 1, 2}) {
+        for (const char* name : {"VELMOX.BFT", "NULL.BIN", "ZERO.BIN"}) {
+            Registers r{};
+            r.ax = static_cast<uint16_t>(0x3D00 | access);
+            interrupt_call_with_text(0x21, r, name, static_cast<uint16_t>(strlen(name) + 1));
+            EXPECT_TRUE(r.carry()) << name << " access " << int{access};
+            EXPECT_EQ(r.ax, msdos::kFileNotFound) << name << " access " << int{access};
+        }
+    }
+    EXPECT_EQ(dos().open_file_count(), 0);
+    Registers r{};
+    r.ax = 0x3D00;
+    interrupt_call_with_text(0x21, r, "LINK.BIN", 9);
+    EXPECT_FALSE(r.carry()) << "a link to a regular file is that file";
+}
 
 TEST_F(CoreTest, ReadMoveAndCloseWithMsDosSemantics) {
     write_host_file("DATA.BIN", "0123456789");

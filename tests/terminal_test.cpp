@@ -9,7 +9,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -110,6 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"EscThenLetter", "\x1Bx", {key(Pc98Key::kEsc), ch('x')}},
         SequenceCase{"UnknownSequenceDropped", "\x1B[?1;2c7", {ch('7')}},
         SequenceCase{"EndHasNoKey", "\x1B[F", {}},
+        SequenceCase{"HugeKeyNumberMatchesNothing", "\x1B[99999999999~", {}},
+        SequenceCase{"HugeModifierIsNone", "\x1B[1;99999999999A", {key(Pc98Key::kUp)}},
         SequenceCase{"TwoSequencesInOneRead", "\x1B[B\x1B[C", {key(Pc98Key::kDown), key(Pc98Key::kRight)}}),
     [](const ::testing::TestParamInfo<SequenceCase>& info) { return std::string(info.param.name); });
 
@@ -136,6 +141,16 @@ TEST(KeyParserTest, EscapeTwiceIsOneLoneEscapeThenAPendingOne) {
     EXPECT_EQ(p.expire(1000 + KeyParser::kLoneEscapeMs), std::vector<TerminalKey>{key(Pc98Key::kEsc)});
 }
 
+// An ESC that starts waiting in a later read gets its own timeout, not the
+// one of the ESC resolved before it.
+TEST(KeyParserTest, ANewEscapeInALaterReadWaitsItsOwnTimeout) {
+    KeyParser p;
+    EXPECT_TRUE(p.feed("\x1B", 1000).empty());
+    EXPECT_EQ(p.feed("x\x1B", 1020), (std::vector<TerminalKey>{key(Pc98Key::kEsc), ch('x')}));
+    EXPECT_TRUE(p.expire(1030).empty()) << "the second ESC came at 1020";
+    EXPECT_EQ(p.feed("[A", 1035), (std::vector<TerminalKey>{key(Pc98Key::kUp)}));
+}
+
 TEST(KeyParserTest, UnfinishedSequenceAfterTheTimeoutIsEscAndItsBytes) {
     KeyParser p;
     EXPECT_TRUE(p.feed("\x1B[", 1000).empty());
@@ -146,6 +161,16 @@ TEST(KeyParserTest, UnfinishedSequenceAfterTheTimeoutIsEscAndItsBytes) {
 
 // A child process whose controlling terminal is a fresh pseudo-terminal. The
 // parent keeps the terminal's side open to look at its modes afterwards.
+
+// The whole termios: every flag word, every control character, the speeds.
+bool same_termios(int fd, const termios& expected) {
+    termios now{};
+    if (tcgetattr(fd, &now) != 0) return false;
+    return now.c_iflag == expected.c_iflag && now.c_oflag == expected.c_oflag && now.c_cflag == expected.c_cflag &&
+           now.c_lflag == expected.c_lflag && std::equal(std::begin(now.c_cc), std::end(now.c_cc), expected.c_cc) &&
+           cfgetispeed(&now) == cfgetispeed(&expected) && cfgetospeed(&now) == cfgetospeed(&expected);
+}
+
 struct PtyChild {
     int master = -1;
     int slave = -1;
@@ -193,11 +218,7 @@ struct PtyChild {
         }
         return status;
     }
-    bool modes_as_found() {
-        termios now{};
-        if (tcgetattr(slave, &now) != 0) return false;
-        return now.c_lflag == original.c_lflag && now.c_iflag == original.c_iflag && now.c_oflag == original.c_oflag;
-    }
+    bool modes_as_found() { return same_termios(slave, original); }
     ~PtyChild() {
         if (master >= 0) ::close(master);
         if (slave >= 0) ::close(slave);
@@ -267,10 +288,80 @@ INSTANTIATE_TEST_SUITE_P(
                       WayOutCase{"Hup", WayOut::kSignalFromOutside, SIGHUP},
                       WayOutCase{"Int", WayOut::kSignalFromOutside, SIGINT},
                       WayOutCase{"Quit", WayOut::kSignalFromOutside, SIGQUIT},
+                      WayOutCase{"Pipe", WayOut::kSignalFromOutside, SIGPIPE},
+                      WayOutCase{"Usr1", WayOut::kSignalFromOutside, SIGUSR1},
+                      WayOutCase{"Usr2", WayOut::kSignalFromOutside, SIGUSR2},
+                      WayOutCase{"Alrm", WayOut::kSignalFromOutside, SIGALRM},
                       WayOutCase{"Abort", WayOut::kAbort, SIGABRT},
                       WayOutCase{"Segfault", WayOut::kSegfault, SIGSEGV},
                       WayOutCase{"Exit", WayOut::kExit, 0}),
     [](const ::testing::TestParamInfo<WayOutCase>& info) { return std::string(info.param.name); });
+
+// Stopped (SIGTSTP) the terminal is the shell's again; continued (SIGCONT)
+// it is raw with the alternate screen and hidden cursor, and says so once.
+// The program runs in a process group of its own under a parent in the same
+// session, as a shell with job control runs it: only there does SIGTSTP stop.
+TEST(TerminalTest, StopGivesTheTerminalBackAndContinueTakesItAgain) {
+    int pid_pipe[2];
+    ASSERT_EQ(pipe(pid_pipe), 0);
+    PtyChild shell;
+    shell.start([&] {
+        pid_t program = fork();
+        if (program == 0) {
+            setpgid(0, 0);
+            signal(SIGTTOU, SIG_IGN);
+            tcsetpgrp(STDIN_FILENO, getpgrp());
+            host::Terminal t;
+            raw_hidden_and_ready(t);
+            while (!t.take_resumed()) pause();
+            termios now{};
+            tcgetattr(t.fd(), &now);
+            t.write((now.c_lflag & ICANON) == 0 ? "RAW-AGAIN" : "NOT-RAW");
+            for (;;) pause();
+        }
+        ssize_t ignored = ::write(pid_pipe[1], &program, sizeof program);
+        (void)ignored;
+        int status = 0;
+        waitpid(program, &status, 0);
+        _exit(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM ? 0 : 1);
+    });
+    pid_t program = -1;
+    ASSERT_EQ(::read(pid_pipe[0], &program, sizeof program), static_cast<ssize_t>(sizeof program));
+    ::close(pid_pipe[0]);
+    ::close(pid_pipe[1]);
+    ASSERT_TRUE(shell.read_until("READY"));
+
+    ASSERT_EQ(kill(program, SIGTSTP), 0);
+    // The stop is seen on the terminal: the main screen and cursor come first.
+    ASSERT_TRUE(shell.read_until("\x1B[?1049l"));
+    for (int i = 0; i < 200; ++i) {
+        char state = 0;
+        FILE* f = std::fopen(("/proc/" + std::to_string(program) + "/stat").c_str(), "r");
+        if (f) {
+            int ignored_pid = 0;
+            char name[64];
+            if (std::fscanf(f, "%d %63s %c", &ignored_pid, name, &state) != 3) state = 0;
+            std::fclose(f);
+        }
+        if (state == 'T') break;
+        usleep(10'000);
+    }
+    EXPECT_TRUE(shell.modes_as_found()) << "the whole termios as found while stopped";
+    size_t stop_at = shell.output.find("READY");
+    EXPECT_NE(shell.output.find("\x1B[?25h", stop_at), std::string::npos);
+
+    size_t before_continue = shell.output.size();
+    ASSERT_EQ(kill(program, SIGCONT), 0);
+    ASSERT_TRUE(shell.read_until("RAW-AGAIN")) << shell.output.substr(before_continue);
+    std::string after = shell.output.substr(before_continue);
+    EXPECT_NE(after.find("\x1B[?1049h"), std::string::npos);
+    EXPECT_NE(after.find("\x1B[?25l"), std::string::npos);
+
+    ASSERT_EQ(kill(program, SIGTERM), 0);
+    int status = shell.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(shell.modes_as_found());
+}
 
 TEST(TerminalTest, DestructionPutsEverythingBack) {
     PtyChild child;

@@ -13,6 +13,7 @@
 #include "graphics/graphics.h"
 #include "platform/host/frame.h"
 #include "support/machine_fixture.h"
+#include "support/virtual_display.h"
 
 #ifdef VELMOX_HAVE_SDL
 #include <SDL.h>
@@ -44,61 +45,6 @@ struct Xlib {
         root_window = reinterpret_cast<decltype(root_window)>(dlsym(lib, "XDefaultRootWindow"));
         return get_image && get_window_attributes && sync && root_window;
     }
-};
-
-// An Xvfb of our own on a display it picks; stopped by its pid.
-class VirtualDisplay {
-public:
-    bool start(std::string& why) {
-        if (access("/usr/bin/Xvfb", X_OK) != 0 && system("command -v Xvfb >/dev/null 2>&1") != 0) {
-            why = "Xvfb is not installed";
-            return false;
-        }
-        int fds[2];
-        if (pipe(fds) != 0) {
-            why = "no pipe";
-            return false;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            // The server goes with the test, however the test ends.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            close(fds[0]);
-            int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, STDIN_FILENO);
-            dup2(devnull, STDOUT_FILENO);
-            dup2(devnull, STDERR_FILENO);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (number.empty()) {
-            why = "Xvfb did not start";
-            stop();
-            return false;
-        }
-        display_ = ":" + number;
-        return true;
-    }
-    void stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-    ~VirtualDisplay() { stop(); }
-    const std::string& name() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
 };
 
 class WindowTest : public MachineTest {

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/host/plain_line.h"
 #include "platform/host/screen.h"
+#include "platform/host/sound_output.h"
 #include "platform/host/terminal.h"
 #include "platform/msdos/dos.h"
 #include "platform/pc98/beeper.h"
@@ -18,9 +20,6 @@
 #include "platform/pc98/cpu.h"
 #include "platform/pc98/keyboard.h"
 #include "platform/pc98/machine.h"
-#if VELMOX_HAVE_SDL
-#include "platform/host/sdl_audio.h"
-#endif
 
 namespace {
 
@@ -67,6 +66,16 @@ void write_timing_log(const pc98::Machine& m) {
     }
 }
 
+// For measurements: which sound device opened ("none" when none did).
+void note_sound_device(const std::string& name) {
+    const char* path = std::getenv("VELMOX_TIMING_LOG");
+    if (!path || !*path) return;
+    if (FILE* f = std::fopen(path, "a")) {
+        std::fprintf(f, "sound_device %s\n", name.empty() ? "none" : name.c_str());
+        std::fclose(f);
+    }
+}
+
 }  // namespace
 
 namespace app {
@@ -77,7 +86,9 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
     options.calendar_at_power_up = -1;
     pc98::Machine& m = pc98::power_up(options);
     m.log_ports = false;
-    m.beeper->keep_events = false;
+    // Kept from the start, so that a cue that begins before the sound device
+    // is asked for (the first wait) is heard from its first change.
+    m.beeper->keep_events = true;
     write_timing_log(m);
 
     msdos::Dos& dos = *m.dos;
@@ -86,7 +97,6 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
     dos.map_drive('C', current ? current : ".");
     free(current);
     dos.set_current_drive('C');
-    dos.stdout_redirected = !isatty(STDOUT_FILENO);
     dos.stdout_sink = [](const uint8_t* bytes, size_t count) {
         fwrite(bytes, 1, count, stdout);
         fflush(stdout);
@@ -94,12 +104,20 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
     // The terminal (if any) shows the console and gives the keys; it is put
     // back as it was on every way out.
     host::Terminal terminal;
+    // Only now: with standard output closed the terminal became descriptor 1,
+    // and the texts must reach it decoded like any text on the terminal.
+    dos.stdout_redirected = !isatty(STDOUT_FILENO);
     terminal.enter_raw_mode();
     host::connect_terminal(m, terminal);
 
     host::ScreenOptions screen_options;
     screen_options.allow_window = host::window_wanted_by_environment();
     screen_options.terminal = terminal_output(terminal);
+    if (host::terminal_is_dumb(std::getenv("TERM"))) {
+        terminal.set_plain(true);
+        screen_options.plain_line = true;
+        screen_options.digit_font = host::find_digit_font(image_folder);
+    }
     host::Screen screen(m, screen_options);
     // Text written once the text layer is back belongs on the normal screen:
     // leave the picture first, or the text would land in the alternate screen.
@@ -117,21 +135,29 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
     auto wait_for_input = m.host_wait;
     bool stdin_is_terminal = isatty(STDIN_FILENO);
     bool quit_sent = false;
-    [[maybe_unused]] bool sound_open = false;
+    bool sound_on = false;
+    bool sound_noted = false;
     m.host_wait = [&](uint64_t deadline_tick) {
-#if VELMOX_HAVE_SDL
         // The sound device is open while the program's sound driver holds the
-        // timer interrupt (IRQ 0 unmasked): never in silent mode. Opening it
-        // takes longer than the whole start-up, so it happens at a wait (the
-        // prompt stands by then), before any cue.
+        // timer interrupt (IRQ 0 unmasked): never in silent mode. It opens on
+        // a thread of its own, so the first frame does not wait for it.
         bool driver_running = (m.pic().mask() & 0x01) == 0;
-        if (driver_running && !sound_open) {
-            host::sdl_audio_start(m);
-        } else if (!driver_running && sound_open) {
-            host::sdl_audio_stop();
+        if (driver_running && !sound_on) {
+            host::sound_start(m);
+            // This wait was planned before the sound's wake-ups existed: a
+            // cue may be starting, so look again soon.
+            deadline_tick = std::min(deadline_tick, m.now() + m.clock_hz() / 200);
+        } else if (!driver_running && sound_on) {
+            host::sound_stop();
         }
-        sound_open = driver_running;
-#endif
+        sound_on = driver_running;
+        // Without the sound driver no change is for hearing.
+        if (!sound_on) m.beeper->take_events();
+        if (sound_on && !sound_noted && host::sound_state() != host::SoundState::kOpening) {
+            sound_noted = true;
+            note_sound_device(host::sound_device_name());
+        }
+        if (terminal.take_resumed()) screen.redraw_all();
         screen.refresh();
         if (screen.quit_requested() && !quit_sent) {
             // Closing the window ends the program the way the speaker would:
@@ -183,9 +209,7 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
         fprintf(stderr, "%s: the simulated machine stopped: %s\n", program_name, fault.what.c_str());
         status = 70;
     }
-#if VELMOX_HAVE_SDL
-    host::sdl_audio_stop();
-#endif
+    host::sound_stop();
     screen.close();
     return status;
 }

@@ -6,7 +6,8 @@ build="$2"
 source "$(dirname "$0")/lib.sh"
 e2e_require_tmux
 prefix="$(mktemp -d)"
-trap 'rm -rf "$prefix"' EXIT
+# e2e_start sets its own EXIT trap, which would replace one set here.
+e2e_cleanup_also "rm -rf '$prefix'"
 cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: install"; exit 1; }
 [ -x "$prefix/bin/velmox" ] && [ -f "$prefix/bin/VELMOX.EXE" ] || { echo "FAIL: velmox and VELMOX.EXE not installed"; exit 1; }
 [ -x "$prefix/bin/velmox-pc98" ] || { echo "FAIL: velmox-pc98 not installed beside velmox"; exit 1; }
@@ -18,5 +19,5 @@ e2e_wait_for_colour '8;2;255;255;255' 10 || exit 1
 e2e_keys Escape
 status="$(e2e_wait_for_exit 10)" || exit 1
 [ "$status" = "status=0" ] || { echo "FAIL: $status"; exit 1; }
-[ -z "$(ls -A "$E2E_DIR" | grep -v -e stty -e status)" ] || { echo "FAIL: files left in the current folder"; ls -A "$E2E_DIR"; exit 1; }
+[ -z "$(ls -A "$E2E_DIR" | grep -v -e stty -e status -e run.sh -e pid)" ] || { echo "FAIL: files left in the current folder"; ls -A "$E2E_DIR"; exit 1; }
 echo "ok"

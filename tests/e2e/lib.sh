@@ -8,13 +8,25 @@ e2e_require_tmux() {
   fi
 }
 
+# What the script's end undoes, in one EXIT trap: a second `trap ... EXIT`
+# would replace the first, so everything to undo is added here.
+E2E_CLEANUP=":"
+e2e_cleanup_also() {
+  E2E_CLEANUP="$E2E_CLEANUP; $1"
+  trap 'eval "$E2E_CLEANUP"' EXIT
+}
+
 e2e_start() {
   E2E_SOCKET="velmox-e2e-$$-$RANDOM"
   E2E_DIR="$(mktemp -d)"
-  trap 'tmux -L "$E2E_SOCKET" kill-server >/dev/null 2>&1; rm -rf "$E2E_DIR"' EXIT
+  [ -n "${E2E_CLEANUP_SET:-}" ] || e2e_cleanup_also 'tmux -L "$E2E_SOCKET" kill-server >/dev/null 2>&1; rm -rf "$E2E_DIR"'
+  E2E_CLEANUP_SET=1
+  # The command runs as the process of its own small script (exec), whose
+  # id it leaves in the file `pid` for e2e_signal.
+  printf 'echo $$ > pid\nexec %s\n' "$1" > "$E2E_DIR/run.sh"
   # The pane runs the command, then records its status and the terminal modes.
   tmux -L "$E2E_SOCKET" -f /dev/null new-session -d -x 100 -y 32 \
-    "cd '$E2E_DIR'; stty -a > before.stty; $1; echo \"status=\$?\" > status; stty -a > after.stty; sleep 600"
+    "cd '$E2E_DIR'; stty -a > before.stty; sh ./run.sh; echo \"status=\$?\" > status; stty -a > after.stty; sleep 600"
   tmux -L "$E2E_SOCKET" set-option -g status off >/dev/null
 }
 
@@ -70,6 +82,13 @@ e2e_wait_for_exit() {
   echo "FAIL: the program did not end within ${limit}s"
   e2e_screen
   return 1
+}
+
+# Sends a signal to the process e2e_start started, by its id, never by name.
+e2e_signal() {
+  local i
+  for ((i = 0; i < 50; i++)); do [ -s "$E2E_DIR/pid" ] && break; sleep 0.1; done
+  kill -"$1" "$(cat "$E2E_DIR/pid")"
 }
 
 e2e_keys() { tmux -L "$E2E_SOCKET" send-keys "$@"; }

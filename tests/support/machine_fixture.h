@@ -13,7 +13,8 @@
 #include "platform/pc98/machine.h"
 #include "platform/platform.h"
 
-// A new empty host folder under the temporary directory.
+// A new empty host folder under the temporary directory, removed with
+// everything in it when the test binary ends.
 std::string make_temp_folder(const std::string& prefix);
 
 class MachineTest : public ::testing::Test {

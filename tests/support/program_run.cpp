@@ -1,11 +1,13 @@
 #include "support/program_run.h"
 
-#include <array>
+#include <optional>
+#include <stdexcept>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "attached/attached.h"
+#include "platform/host/plain_line.h"
 #include "memory/segment.h"
 #include "platform/msdos/loader.h"
 #include "platform/pc98/console_device.h"
@@ -16,28 +18,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Glyph = std::array<bool, 80 * 128>;
-
-// The ten digits of the built font, as lit pixels.
-const std::vector<Glyph>& font_glyphs() {
-    static const std::vector<Glyph> glyphs = [] {
+// The digits as the screen shows them, read with the built font.
+const host::DigitReader& digit_reader() {
+    static const host::DigitReader reader = [] {
         std::ifstream in(std::string(VELMOX_BINARY_DIR) + "/velmox.bft", std::ios::binary);
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<Glyph> out;
-        const size_t glyph_bytes = 40 * 128;
-        for (size_t g = 0; g < 10 && 32 + (g + 1) * glyph_bytes <= bytes.size(); ++g) {
-            Glyph glyph{};
-            for (int y = 0; y < 128; ++y) {
-                for (int x = 0; x < 80; ++x) {
-                    uint8_t b = bytes[32 + g * glyph_bytes + y * 40 + x / 2];
-                    glyph[y * 80 + x] = ((x % 2 == 0) ? (b >> 4) : (b & 15)) != 0;
-                }
-            }
-            out.push_back(glyph);
-        }
-        return out;
+        std::optional<host::DigitReader> r = host::DigitReader::from_bfnt(bytes);
+        if (!r) throw std::runtime_error("the built font velmox.bft cannot be read");
+        return *r;
     }();
-    return glyphs;
+    return reader;
 }
 
 // What is wrong with MS-DOS's chain of memory blocks; empty when it runs
@@ -190,35 +180,7 @@ void ProgramTest::answer_at(uint64_t milliseconds, const std::string& text) {
 
 void ProgramTest::escape_at(uint64_t milliseconds) { keys().press_at(ms(milliseconds), pc98::Pc98Key::kEsc); }
 
-std::string ProgramTest::shown_time() {
-    const pc98::Display& d = *machine().display;
-    struct Cell {
-        int x, y, step;
-    };
-    const Cell cells[4] = {{0, 16, 3}, {240, 16, 3}, {480, 272, 1}, {560, 272, 1}};
-    std::string out;
-    for (int c = 0; c < 4; ++c) {
-        Glyph seen{};
-        bool any = false;
-        for (int y = 0; y < 128; ++y) {
-            for (int x = 0; x < 80; ++x) {
-                int px = cells[c].x + cells[c].step * x + cells[c].step / 2;
-                int py = cells[c].y + cells[c].step * y + cells[c].step / 2;
-                bool lit = d.pixel_colour(px, py) != 0;
-                seen[y * 80 + x] = lit;
-                any = any || lit;
-            }
-        }
-        char shown = any ? '?' : ' ';
-        const std::vector<Glyph>& glyphs = font_glyphs();
-        for (size_t g = 0; g < glyphs.size(); ++g) {
-            if (glyphs[g] == seen) shown = static_cast<char>('0' + g);
-        }
-        out.push_back(shown);
-        if (c == 1) out.push_back(':');
-    }
-    return out;
-}
+std::string ProgramTest::shown_time() { return digit_reader().shown_time(machine()); }
 
 std::vector<int> ProgramTest::hardware_colour(int index) {
     pc98::ColourLevels l = machine().display->shown_levels(index);

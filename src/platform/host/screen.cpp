@@ -3,11 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/plain_line.h"
 #include "platform/pc98/display.h"
 #include "platform/pc98/keyboard.h"
 #include "platform/pc98/machine.h"
 #ifdef VELMOX_HAVE_SDL
 #include "platform/host/sdl_window.h"
+#include "platform/host/window_settings.h"
 #else
 namespace host {
 // Without SDL2 no window is ever opened; the empty type lets the pointer to one be destroyed.
@@ -28,7 +30,11 @@ bool window_wanted_by_environment() {
 Screen::Screen(pc98::Machine& machine, ScreenOptions options) : machine_(machine), options_(std::move(options)) {
 #ifdef VELMOX_HAVE_SDL
     if (options_.allow_window) {
-        window_ = SdlWindow::open(WindowOptions{});
+        WindowPlacement placement = window_placement_from_environment();
+        WindowOptions window_options;
+        window_options.screen = placement.screen;
+        window_options.fullscreen = placement.fullscreen;
+        window_ = SdlWindow::open(window_options);
         if (window_) {
             kind_ = ScreenKind::kWindow;
             if (machine_.keyboard) machine_.keyboard->host_input = true;
@@ -36,7 +42,12 @@ Screen::Screen(pc98::Machine& machine, ScreenOptions options) : machine_(machine
         }
     }
 #endif
-    if (options_.terminal.write) {
+    if (options_.terminal.write && options_.plain_line) {
+        if (std::optional<DigitReader> reader = DigitReader::from_bfnt(options_.digit_font)) {
+            kind_ = ScreenKind::kPlainLine;
+            plain_ = std::make_unique<PlainLine>(options_.terminal.write, std::move(*reader));
+        }
+    } else if (options_.terminal.write) {
         kind_ = ScreenKind::kTerminal;
         terminal_ = std::make_unique<TerminalRenderer>(options_.terminal.write, options_.terminal.depth);
     }
@@ -105,6 +116,7 @@ void Screen::present(const Frame& frame) {
     if (window_) window_->show(frame);
 #endif
     if (terminal_) terminal_->draw(frame, size);
+    if (plain_) plain_->show(machine_);
     showing_ = true;
     last_size_ = size;
 }
@@ -116,12 +128,19 @@ bool Screen::quit_requested() const {
     return false;
 }
 
+void Screen::redraw_all() {
+    showing_ = false;
+    have_last_refresh_ = false;
+    if (terminal_) terminal_->forget_shown_cells();
+}
+
 void Screen::close() {
     showing_ = false;
 #ifdef VELMOX_HAVE_SDL
     if (window_) window_->hide();
 #endif
     if (terminal_) terminal_->leave();
+    if (plain_) plain_->leave();
 }
 
 }  // namespace host

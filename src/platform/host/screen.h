@@ -1,5 +1,6 @@
 // Which way the machine's graphics reach the user on this host: an SDL2
-// window where one can open, else the terminal, else nothing (headless).
+// window where one can open, else the terminal (the picture, or on a dumb
+// terminal the time as a plain line), else nothing (headless).
 // The system knows nothing of it; the host calls refresh() while the
 // program waits.
 #pragma once
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/host/frame.h"
 #include "platform/host/terminal_renderer.h"
@@ -19,6 +21,7 @@ class Machine;
 namespace host {
 
 class SdlWindow;
+class PlainLine;
 
 // The terminal as the screen draws on it; no sink means no terminal.
 struct TerminalOutput {
@@ -28,12 +31,16 @@ struct TerminalOutput {
 };
 
 
-enum class ScreenKind { kHeadless, kTerminal, kWindow };
+enum class ScreenKind { kHeadless, kTerminal, kWindow, kPlainLine };
 
 struct ScreenOptions {
     // Try a window at all (the app passes false for VELMOX_NO_WINDOW).
     bool allow_window = true;
     TerminalOutput terminal;
+    // The terminal cannot show the picture (TERM=dumb): the time as a plain
+    // line instead, read with this digit font (BFNT bytes; none: nothing shown).
+    bool plain_line = false;
+    std::vector<uint8_t> digit_font;
     // Host time for the frame pacing; the steady clock when empty.
     std::function<std::chrono::nanoseconds()> clock;
     std::chrono::nanoseconds frame_interval{16'666'667};
@@ -67,6 +74,9 @@ public:
     int window_event_fd() const;
     // Takes the window's events now (keys, fullscreen, close).
     void take_window_events();
+    // The terminal lost its picture (stopped and continued): the next
+    // refresh draws the whole frame again.
+    void redraw_all();
     // Leaves the alternate screen and hides the window (any way out).
     void close();
 
@@ -79,6 +89,7 @@ private:
     ScreenKind kind_ = ScreenKind::kHeadless;
     std::unique_ptr<TerminalRenderer> terminal_;
     std::unique_ptr<SdlWindow> window_;
+    std::unique_ptr<PlainLine> plain_;
     bool have_last_refresh_ = false;
     std::chrono::nanoseconds last_refresh_{0};
     bool showing_ = false;

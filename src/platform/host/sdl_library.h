@@ -21,9 +21,12 @@ namespace host {
     X(DisableScreenSaver) \
     X(EnableScreenSaver) \
     X(FillRect) \
+    X(GetCurrentVideoDriver) \
+    X(GetDisplayBounds) \
     X(GetDisplayUsableBounds) \
     X(GetError) \
     X(GetModState) \
+    X(GetNumVideoDisplays) \
     X(GetWindowSurface) \
     X(GetWindowWMInfo) \
     X(HideWindow) \
@@ -62,9 +65,12 @@ const SdlLibrary& sdl_library();
 #define SDL_DisableScreenSaver (host::sdl_library().DisableScreenSaver)
 #define SDL_EnableScreenSaver (host::sdl_library().EnableScreenSaver)
 #define SDL_FillRect (host::sdl_library().FillRect)
+#define SDL_GetCurrentVideoDriver (host::sdl_library().GetCurrentVideoDriver)
+#define SDL_GetDisplayBounds (host::sdl_library().GetDisplayBounds)
 #define SDL_GetDisplayUsableBounds (host::sdl_library().GetDisplayUsableBounds)
 #define SDL_GetError (host::sdl_library().GetError)
 #define SDL_GetModState (host::sdl_library().GetModState)
+#define SDL_GetNumVideoDisplays (host::sdl_library().GetNumVideoDisplays)
 #define SDL_GetWindowSurface (host::sdl_library().GetWindowSurface)
 #define SDL_GetWindowWMInfo (host::sdl_library().GetWindowWMInfo)
 #define SDL_HideWindow (host::sdl_library().HideWindow)

@@ -7,7 +7,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/host/window_settings.h"
 
 namespace host {
 
@@ -71,6 +78,23 @@ SDL_Rect fit_in(int width, int height, int picture_width, int picture_height) {
     return r;
 }
 
+// The display libraries under SDL complain on stderr about a display that is
+// not there (a dead Wayland socket, no runtime folder): the terminal that
+// shows the picture instead is no place for that.
+bool init_video_quietly() {
+    std::fflush(stderr);
+    int saved = dup(STDERR_FILENO);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+    bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (saved >= 0) {
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+    }
+    return ok;
+}
+
 }  // namespace
 
 std::optional<pc98::Pc98Key> pc98_key_for_sdl(int32_t sdl_keycode) {
@@ -99,14 +123,23 @@ std::unique_ptr<SdlWindow> SdlWindow::open(const WindowOptions& options, std::st
     // changes once a second and a GL stack costs a hundred megabytes.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail("no display for a window");
+    if (!init_video_quietly()) return fail("no display for a window");
+    // With a dead display SDL falls back to a driver that draws nowhere; a
+    // window there would hide the countdown from the terminal.
+    if (!video_driver_shows_a_window(SDL_GetCurrentVideoDriver(), std::getenv("SDL_VIDEODRIVER"))) {
+        if (error) *error = std::string("no display for a window: only the video driver ") +
+                            (SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "(none)");
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return nullptr;
+    }
     std::unique_ptr<SdlWindow> w(new SdlWindow);
     // Until the window is shown, the screensaver may run.
     SDL_EnableScreenSaver();
 
+    int screen = options.screen >= 0 && options.screen < SDL_GetNumVideoDisplays() ? options.screen : 0;
     int width = std::max(options.width, 1), height = std::max(options.height, 1);
     SDL_Rect usable;
-    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+    if (SDL_GetDisplayUsableBounds(screen, &usable) == 0 && usable.w > 0 && usable.h > 0) {
         // Shrink to the desktop with the aspect kept.
         if (width > usable.w) {
             height = height * usable.w / width;
@@ -117,9 +150,11 @@ std::unique_ptr<SdlWindow> SdlWindow::open(const WindowOptions& options, std::st
             height = usable.h;
         }
     }
-    w->window_ = SDL_CreateWindow("VELMOX", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+    w->window_ = SDL_CreateWindow("VELMOX", SDL_WINDOWPOS_CENTERED_DISPLAY(screen),
+                                  SDL_WINDOWPOS_CENTERED_DISPLAY(screen), width, height,
                                   SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!w->window_) return fail("cannot open a window");
+    w->fullscreen_when_shown_ = options.fullscreen;
     if (!SDL_GetWindowSurface(w->window_)) return fail("cannot draw into the window");
     w->event_fd_ = x11_connection_fd(w->window_);
     return w;
@@ -154,6 +189,7 @@ void SdlWindow::show(const Frame& frame) {
         // A countdown on the screen must not be blanked by the screensaver.
         SDL_DisableScreenSaver();
         visible_ = true;
+        if (fullscreen_when_shown_ && !fullscreen_) toggle_fullscreen();
     }
     present(whole, changed);
 }

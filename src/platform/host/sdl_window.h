@@ -29,14 +29,16 @@ std::optional<pc98::Pc98Key> pc98_key_for_sdl(int32_t sdl_keycode);
 uint8_t pc98_shift_for_sdl(uint16_t sdl_modifiers);
 
 struct WindowOptions {
-    int width = 1280;  // inner size at opening; shrunk to fit the desktop
+    int width = 1280;  // inner size at opening; shrunk to fit the screen
     int height = 800;
+    int screen = 0;           // zero-based; one not there means the first
+    bool fullscreen = false;  // full screen at each showing
 };
 
 class SdlWindow {
 public:
     // Opens SDL video and a hidden window; null with the reason when no
-    // display can be opened.
+    // display can be opened, or only a driver that shows nobody anything.
     static std::unique_ptr<SdlWindow> open(const WindowOptions& options, std::string* error = nullptr);
     ~SdlWindow();
     SdlWindow(const SdlWindow&) = delete;
@@ -76,6 +78,7 @@ private:
     bool fullscreen_ = false;
     bool quit_requested_ = false;
     bool has_picture_ = false;
+    bool fullscreen_when_shown_ = false;
 };
 
 }  // namespace host

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/host/line_reader.h"
 #include "platform/msdos/dos.h"
 #include "platform/pc98/console_device.h"
 #include "platform/pc98/machine.h"
@@ -28,13 +30,16 @@ namespace {
 
 constexpr char kEsc = 0x1B;
 constexpr size_t kLongestSequence = 16;
+// No key number or modifier has more digits; a longer one only has to stay
+// a number that matches nothing.
+constexpr int kLargestParameter = 9999;
 
 TerminalKey key(Pc98Key k, uint8_t shift_bits = 0) { return TerminalKey{true, k, 0, shift_bits}; }
 TerminalKey character(uint8_t b) { return TerminalKey{false, Pc98Key::kEsc, b, 0}; }
 
 // xterm's modifier parameter: 1 + (1 shift, 2 alt, 4 ctrl). Alt stands for GRPH.
 uint8_t shift_bits_of(int modifier) {
-    if (modifier < 2) return 0;
+    if (modifier < 2 || modifier > 16) return 0;
     int m = modifier - 1;
     uint8_t bits = 0;
     if (m & 1) bits |= pc98::shift::kShift;
@@ -67,7 +72,8 @@ void KeyParser::sequence(char introducer, std::string_view params, char final_by
     for (char c : params) {
         if (c >= '0' && c <= '9') {
             if (count == 0) count = 1;
-            numbers[count - 1] = numbers[count - 1] * 10 + (c - '0');
+            int& n = numbers[count - 1];
+            n = std::min(kLargestParameter + 1, n * 10 + (c - '0'));
         } else if (c == ';' && count < 2) {
             count = count == 0 ? 2 : count + 1;
         } else {
@@ -159,11 +165,14 @@ void KeyParser::parse(std::vector<TerminalKey>& out, bool timed_out) {
 }
 
 std::vector<TerminalKey> KeyParser::feed(std::string_view bytes, int64_t now_ms) {
-    bool was_pending = !pending_.empty();
     std::vector<TerminalKey> out;
     pending_.append(bytes);
+    size_t before = pending_.size();
+    bool was_pending = before > bytes.size();
     parse(out, false);
-    if (!pending_.empty() && !was_pending) escape_at_ms_ = now_ms;
+    // What waits now is a new escape unless it is the old one, untouched.
+    bool consumed = pending_.size() < before;
+    if (!pending_.empty() && (!was_pending || consumed)) escape_at_ms_ = now_ms;
     return out;
 }
 
@@ -181,6 +190,7 @@ namespace {
 struct Saved {
     int fd = -1;
     termios original{};
+    termios raw_modes{};
     std::atomic<bool> raw{false};
     std::atomic<bool> alternate{false};
     std::atomic<bool> cursor_hidden{false};
@@ -189,7 +199,14 @@ Saved saved;
 std::atomic<bool> resized{false};
 // Counts SIGWINCH: the size is asked of the terminal only after a change.
 std::atomic<unsigned> resize_generation{0};
+std::atomic<bool> resumed{false};
 bool handlers_installed = false;
+
+// Every signal whose default action ends the process (SIGKILL aside, which
+// cannot be caught).
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
+                                  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ,
+                                  SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS, SIGSTKFLT};
 
 void write_all(int fd, const char* s, size_t n) {
     while (n > 0) {
@@ -211,11 +228,49 @@ void restore_terminal_state() {
     if (saved.raw.exchange(false)) tcsetattr(saved.fd, TCSAFLUSH, &saved.original);
 }
 
-void on_terminating_signal(int sig) {
+void on_ending_signal(int sig) {
+    int saved_errno = errno;
     restore_terminal_state();
     // The default action now: the process ends as the signal meant.
     signal(sig, SIG_DFL);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, sig);
+    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
     raise(sig);
+    errno = saved_errno;
+}
+
+void on_stop_signal(int sig) {
+    int saved_errno = errno;
+    bool was_raw = saved.raw, was_alternate = saved.alternate, was_hidden = saved.cursor_hidden;
+    // The shell gets its terminal as it gave it, before the process stops.
+    restore_terminal_state();
+    struct sigaction dfl{}, ours{};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, &ours);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, sig);
+    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    raise(sig);
+    // Continued (or never stopped, in a group without a shell to go back to).
+    sigprocmask(SIG_BLOCK, &just_this, nullptr);
+    sigaction(sig, &ours, nullptr);
+    if (saved.fd >= 0) {
+        if (was_raw && tcsetattr(saved.fd, TCSAFLUSH, &saved.raw_modes) == 0) saved.raw = true;
+        if (was_alternate) {
+            saved.alternate = true;
+            write_all(saved.fd, "\x1B[?1049h", 8);
+        }
+        if (was_hidden) {
+            saved.cursor_hidden = true;
+            write_all(saved.fd, "\x1B[?25l", 6);
+        }
+    }
+    resumed = true;
+    errno = saved_errno;
 }
 
 void on_resize(int) {
@@ -227,10 +282,21 @@ void install_handlers() {
     if (handlers_installed) return;
     handlers_installed = true;
     struct sigaction sa{};
-    sa.sa_handler = on_terminating_signal;
+    sa.sa_handler = on_ending_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE}) sigaction(sig, &sa, nullptr);
+    for (int sig : kEndingSignals) {
+        // A signal the caller chose to ignore (nohup, a shell's trap) stays ignored.
+        struct sigaction before{};
+        if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
+    struct sigaction stop{};
+    stop.sa_handler = on_stop_signal;
+    sigemptyset(&stop.sa_mask);
+    stop.sa_flags = SA_RESTART;
+    struct sigaction before{};
+    if (sigaction(SIGTSTP, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) sigaction(SIGTSTP, &stop, nullptr);
     struct sigaction winch{};
     winch.sa_handler = on_resize;
     sigemptyset(&winch.sa_mask);
@@ -274,12 +340,13 @@ void Terminal::enter_raw_mode() {
     t.c_cflag |= CS8;
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
+    saved.raw_modes = t;
     saved.raw = true;
     if (tcsetattr(fd_, TCSAFLUSH, &t) != 0) saved.raw = false;
 }
 
 void Terminal::enter_alternate_screen() {
-    if (!present() || saved.alternate) return;
+    if (!present() || plain_ || saved.alternate) return;
     saved.fd = fd_;
     install_handlers();
     saved.alternate = true;
@@ -292,7 +359,7 @@ void Terminal::leave_alternate_screen() {
 }
 
 void Terminal::show_cursor(bool shown) {
-    if (!present()) return;
+    if (!present() || plain_) return;
     if (!shown) {
         saved.fd = fd_;
         install_handlers();
@@ -329,6 +396,8 @@ Terminal::Size Terminal::size() const {
 
 bool Terminal::take_resized() { return resized.exchange(false); }
 
+bool Terminal::take_resumed() { return resumed.exchange(false); }
+
 std::vector<TerminalKey> Terminal::read_keys(int timeout_ms) {
     if (!present()) return {};
     int64_t deadline = parser_.deadline_ms();
@@ -354,47 +423,43 @@ class StdinLines {
 public:
     pc98::Keyboard::LineStatus next(std::string& line) {
         wanted_ = true;
-        while (true) {
-            size_t nl = buffer_.find('\n');
-            if (nl != std::string::npos) {
-                line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                wanted_ = false;
-                return pc98::Keyboard::LineStatus::kLine;
+        // One read per look at most: input that never ends a line must not
+        // keep the machine from its terminal keys and timer.
+        for (int reads = 0;; ++reads) {
+            switch (reader_.take(line)) {
+                case LineReader::Next::kLine:
+                    wanted_ = false;
+                    return pc98::Keyboard::LineStatus::kLine;
+                case LineReader::Next::kEnded: return pc98::Keyboard::LineStatus::kEnded;
+                case LineReader::Next::kNotYet: break;
             }
-            if (ended_) {
-                if (buffer_.empty()) return pc98::Keyboard::LineStatus::kEnded;
-                line.swap(buffer_);  // the last line without its newline
-                buffer_.clear();
-                wanted_ = false;
-                return pc98::Keyboard::LineStatus::kLine;
-            }
-            if (!read_some(0)) return pc98::Keyboard::LineStatus::kNotYet;
+            if (reads == 1 || !read_some(0)) return pc98::Keyboard::LineStatus::kNotYet;
         }
     }
-    bool wanted() const { return wanted_ && !ended_; }
+    bool wanted() const { return wanted_ && !reader_.ended(); }
     // Reads what is there within `timeout_ms`; true when something changed.
     bool read_some(int timeout_ms) {
         pollfd p{STDIN_FILENO, POLLIN, 0};
         if (::poll(&p, 1, timeout_ms) <= 0) return false;
-        char buf[512];
+        char buf[4096];
         ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) return false;
-            ended_ = true;
+            reader_.end();
             return true;
         }
         if (n == 0) {
-            ended_ = true;
+            reader_.end();
             return true;
         }
-        buffer_.append(buf, static_cast<size_t>(n));
+        reader_.feed(std::string_view(buf, static_cast<size_t>(n)));
         return true;
     }
+    // A line is complete (or the input over): the program can take it.
+    bool line_ready() const { return reader_.line_ready() || reader_.ended(); }
 
 private:
-    std::string buffer_;
-    bool ended_ = false;
+    LineReader reader_;
     bool wanted_ = false;
 };
 
@@ -447,8 +512,11 @@ void connect_terminal(pc98::Machine& machine, Terminal& terminal) {
                 lines->read_some(timeout_ms);
                 return;
             }
-            // Both: look at standard input first, then wait on the terminal.
-            if (lines->read_some(0)) return;
+            // Both: look at standard input first, then at the terminal, so
+            // that input that never ends a line leaves the keys working.
+            bool progressed = lines->read_some(0);
+            if (lines->line_ready()) return;
+            if (progressed) timeout_ms = 0;
         }
         if (!t->present()) {
             if (timeout_ms > 0) ::poll(nullptr, 0, timeout_ms);

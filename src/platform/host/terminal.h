@@ -3,9 +3,11 @@
 // and then every write is dropped.
 //
 // Whatever it changes (raw mode, alternate screen, hidden cursor) is put back
-// on every way out: destruction, exit(), a terminating signal from outside
-// (SIGTERM, SIGHUP, SIGINT, SIGQUIT) and a crash (SIGSEGV, SIGABRT, SIGBUS,
-// SIGFPE), after which the signal is raised again with its default action.
+// on every way out: destruction, exit(), every signal whose default action
+// ends the process (SIGTERM, SIGHUP, SIGPIPE, SIGUSR1, SIGALRM, a crash, ...),
+// after which the signal is raised again with its default action so the exit
+// status stays the one it means. SIGTSTP gives the terminal back before the
+// process stops and takes it again when it continues.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +69,9 @@ public:
     // Raw input: bytes as they come, no echo, no signals from the keyboard
     // (Ctrl-C is a key of the machine).
     void enter_raw_mode();
+    // A terminal that understands no control codes (TERM=dumb): the
+    // alternate screen and the cursor are left alone.
+    void set_plain(bool plain) { plain_ = plain; }
     void enter_alternate_screen();
     void leave_alternate_screen();
     void show_cursor(bool shown);
@@ -83,6 +88,10 @@ public:
     Size size() const;
     // True once after the terminal was resized (SIGWINCH).
     bool take_resized();
+    // True once after the process was stopped and continued (SIGTSTP, then
+    // SIGCONT): raw mode and the alternate screen are back, but the screen
+    // is empty and needs its picture drawn anew.
+    bool take_resumed();
 
     // Waits at most `timeout_ms` (0: only looks) for bytes; the keys parsed.
     std::vector<TerminalKey> read_keys(int timeout_ms);
@@ -90,6 +99,7 @@ public:
 
 private:
     int fd_ = -1;
+    bool plain_ = false;
     KeyParser parser_;
     mutable Size size_;
     mutable bool size_known_ = false;

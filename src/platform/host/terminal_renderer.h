@@ -57,6 +57,9 @@ public:
     // Back to the normal screen, as the text side left it.
     void leave();
     bool shown() const { return shown_; }
+    // The terminal lost what it showed (the process was stopped and came
+    // back): the next draw clears and draws every cell.
+    void forget_shown_cells() { cells_valid_ = false; }
 
 private:
     struct Cell {

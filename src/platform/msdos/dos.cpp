@@ -337,12 +337,21 @@ void Dos::fn_open(Registers& r) {
     if (fs::is_directory(host, ec)) return answer_error(r, kAccessDenied);
     if (h < 0) return answer_error(r, kTooManyOpenFiles);
     int flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
-    int fd = ::open(host.c_str(), flags | O_CLOEXEC);
+    // Without blocking: a FIFO would wait in open() for a writer for good.
+    int fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == EMFILE || errno == ENFILE) return answer_error(r, kTooManyOpenFiles);
-        if (errno == ENOENT) return answer_error(r, kFileNotFound);
+        if (errno == ENOENT || errno == ENXIO) return answer_error(r, kFileNotFound);
         return answer_error(r, kAccessDenied);
     }
+    // Only a regular file is a file on the disk; a FIFO, a socket or a device
+    // node of the host is a name the machine cannot open.
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return answer_error(r, kFileNotFound);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     handles_[h] = Handle{true, false, fd, 0, access, ""};
     r.ax = static_cast<uint16_t>(h);
 }

@@ -1,0 +1,227 @@
+#include "platform/host/sound_output.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host/audio.h"
+#include "platform/host/sound_device.h"
+#include "platform/pc98/beeper.h"
+#include "platform/pc98/machine.h"
+
+namespace host {
+
+namespace {
+
+// The device's own buffer, and the margin by which the machine's changes are
+// in before their samples are rendered: together the latency.
+constexpr uint32_t kDeviceBufferMs = 30;
+constexpr uint32_t kRenderMarginMs = kSoundLatencyMs - kDeviceBufferMs;
+constexpr uint32_t kChunkMs = 5;
+// While the beeper sounds the machine catches up this often, so that its
+// changes are known well within the margin.
+constexpr uint32_t kWakeWhileSoundingMs = 5;
+// Looks (kWakeWhileSoundingMs apart) after the program did something visible:
+// a cue begins with a redraw.
+constexpr int kLooksAfterActivity = 1;
+// Silence this long after a cue lets the device rest.
+constexpr uint32_t kRestAfterQuietMs = 100;
+
+struct Output {
+    pc98::Beeper* beeper = nullptr;
+    uint32_t clock_hz = 0;
+    int64_t host_start_ns = 0;
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool stop = false;     // under `lock`
+    bool changed = false;  // under `lock`: the beeper changed while at rest
+    std::atomic<SoundState> state{SoundState::kOpening};
+    std::atomic<bool> sounding{false};
+    std::string name;  // set before state becomes kOpen
+};
+
+std::shared_ptr<Output> the_output;
+
+// Machine time on the host clock now, as the machine counts it from power-up.
+uint64_t host_tick(const Output& o) {
+    int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+                     .count() -
+                 o.host_start_ns;
+    if (ns < 0) return 0;
+    auto u = static_cast<uint64_t>(ns);
+    return u / 1000000000 * o.clock_hz + u % 1000000000 * o.clock_hz / 1000000000;
+}
+
+bool stopping(Output& o) {
+    std::lock_guard<std::mutex> l(o.lock);
+    return o.stop;
+}
+
+// One stretch of sound, from the change that woke the device until it has
+// been quiet for a while. False when the device was lost.
+//
+// A sample is rendered once its machine time lies kRenderMarginMs behind the
+// host's clock (the machine has made its changes up to there by then) and
+// the device holds about kDeviceBufferMs more: heard kSoundLatencyMs after the
+// change. A stretch starts that far back, so the device's buffer fills at
+// once; a change made before (while the device opened) is not skipped but
+// sounds late.
+bool play_stretch(Output& o, SoundDevice& device, BeeperSynth& synth, std::vector<pc98::BeeperEvent> first) {
+    const uint64_t ms_ticks = o.clock_hz / 1000;
+    const uint64_t latency_ticks = kSoundLatencyMs * ms_ticks;
+    const uint64_t margin_ticks = kRenderMarginMs * ms_ticks;
+    auto behind = [](uint64_t tick, uint64_t by) { return tick > by ? tick - by : 0; };
+    uint64_t start_tick = behind(host_tick(o), latency_ticks);
+    if (!first.empty()) start_tick = std::min(start_tick, first.front().tick);
+    synth.push(first);
+    synth.skip_to(synth.sample_of(start_tick));
+
+    const size_t chunk = device.sample_rate * kChunkMs / 1000;
+    const uint64_t rest_after = static_cast<uint64_t>(device.sample_rate) * kRestAfterQuietMs / 1000;
+    std::vector<float> samples(chunk);
+    uint64_t quiet = 0;
+    while (!stopping(o)) {
+        synth.push(o.beeper->take_events());
+        uint64_t ready = synth.sample_of(behind(host_tick(o), margin_ticks));
+        if (synth.position() + chunk > ready) {
+            uint64_t wanting = synth.position() + chunk - ready;
+            std::this_thread::sleep_for(std::chrono::microseconds(wanting * 1000000 / synth.sample_rate() + 100));
+            continue;
+        }
+        synth.render(samples.data(), chunk);
+        if (!device.write(samples.data(), chunk)) return false;
+        quiet = synth.quiet() ? quiet + chunk : 0;
+        if (quiet >= rest_after) break;
+    }
+    return true;
+}
+
+void run(std::shared_ptr<Output> o) {
+    std::unique_ptr<SoundDevice> device = open_sound_device(kAudioSampleRate, kDeviceBufferMs);
+    if (!device) {
+        o->state = SoundState::kAbsent;
+        return;
+    }
+    o->name = device->name;
+    o->state = SoundState::kOpen;
+    BeeperSynth synth(o->clock_hz, device->sample_rate);
+    while (true) {
+        std::vector<pc98::BeeperEvent> events;
+        {
+            std::unique_lock<std::mutex> l(o->lock);
+            // At rest from here: a change made from now on wakes the thread;
+            // one made during the last stretch's end is taken below.
+            o->sounding = false;
+            events = o->beeper->take_events();
+            if (events.empty()) o->wake.wait(l, [&] { return o->stop || o->changed; });
+            if (o->stop) break;
+            o->changed = false;
+        }
+        std::vector<pc98::BeeperEvent> more = o->beeper->take_events();
+        events.insert(events.end(), more.begin(), more.end());
+        if (events.empty() && synth.quiet()) continue;
+        o->sounding = true;
+        bool kept = play_stretch(*o, *device, synth, std::move(events));
+        device->rest();
+        if (!kept) {
+            o->state = SoundState::kAbsent;
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+void sound_start(pc98::Machine& m) {
+    if (the_output) return;
+    auto o = std::make_shared<Output>();
+    o->beeper = m.beeper;
+    o->clock_hz = m.clock_hz();
+    o->host_start_ns = m.host_start_ns();
+    // From here on every change is kept. Those kept before (since power-up,
+    // silent then, as the synthesiser starts) are played too.
+    m.beeper->keep_events = true;
+    o->changed = true;
+
+    Output* raw = o.get();
+    pc98::Machine* machine = &m;
+    m.beeper->on_event = [raw]() {
+        if (raw->sounding.load()) return;
+        {
+            std::lock_guard<std::mutex> l(raw->lock);
+            raw->changed = true;
+        }
+        raw->wake.notify_one();
+    };
+    std::weak_ptr<Output> weak = o;
+    auto last_activity = std::make_shared<uint64_t>(m.activity());
+    auto looks_left = std::make_shared<int>(0);
+    m.add_wake_source([weak, machine, last_activity, looks_left]() -> uint64_t {
+        std::shared_ptr<Output> out = weak.lock();
+        if (!out || out != the_output) return pc98::kNever;
+        if (out->state == SoundState::kAbsent) {
+            // No device: nothing to keep the changes for.
+            if (machine->beeper->keep_events) {
+                machine->beeper->keep_events = false;
+                machine->beeper->on_event = nullptr;
+                machine->beeper->take_events();
+            }
+            return pc98::kNever;
+        }
+        uint64_t soon = machine->now() + kWakeWhileSoundingMs * machine->clock_hz() / 1000;
+        if (out->sounding || machine->beeper->on()) return soon;
+        // A cue is started with a redraw (the countdown's start, time up): the
+        // machine must not sleep through its first changes, or they would be
+        // made late and heard cut. So it looks again soon after anything
+        // visible was done, and on each look a cue has begun keeps it awake.
+        uint64_t activity = machine->activity();
+        if (activity != *last_activity) {
+            *last_activity = activity;
+            *looks_left = kLooksAfterActivity;
+        }
+        if (*looks_left > 0) {
+            --*looks_left;
+            return soon;
+        }
+        return pc98::kNever;
+    });
+    // Nothing to open: no thread, nothing loaded, nothing kept.
+    if (!sound_device_may_exist()) {
+        o->state = SoundState::kAbsent;
+    } else {
+        o->thread = std::thread(run, o);
+    }
+    the_output = o;
+}
+
+void sound_stop() {
+    if (!the_output) return;
+    std::shared_ptr<Output> o = std::move(the_output);
+    {
+        std::lock_guard<std::mutex> l(o->lock);
+        o->stop = true;
+    }
+    o->wake.notify_one();
+    if (o->thread.joinable()) o->thread.join();
+    if (pc98::machine_exists() && pc98::machine().beeper == o->beeper) {
+        o->beeper->on_event = nullptr;
+        o->beeper->keep_events = false;
+        o->beeper->take_events();
+    }
+}
+
+SoundState sound_state() { return the_output ? the_output->state.load() : SoundState::kOff; }
+
+std::string sound_device_name() {
+    return the_output && the_output->state == SoundState::kOpen ? the_output->name : std::string();
+}
+
+}  // namespace host
