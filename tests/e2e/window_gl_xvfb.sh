@@ -19,14 +19,13 @@ rm -f "$display_file"
 
 export LC_ALL=C.UTF-8 COLORTERM=truecolor
 unset VELMOX_NO_WINDOW WAYLAND_DISPLAY
-e2e_start "DISPLAY='$display' '$velmox' -s 0:30"
-# lib.sh's trap ends tmux; the X server goes with it.
-trap 'tmux -L "$E2E_SOCKET" kill-server >/dev/null 2>&1; rm -rf "$E2E_DIR"; kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null' EXIT
+# The X server ends with the run, after lib.sh's own cleanup.
+e2e_cleanup_also 'kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null'
+e2e_start "env DISPLAY='$display' '$velmox' -s 0:30"
 
-shell_pid="$(tmux -L "$E2E_SOCKET" list-panes -F '#{pane_pid}')"
 velmox_pid=""
 window_open() {
-  velmox_pid="$(ps -o pid= --ppid "$shell_pid" | tr -d ' ' | head -n1)"
+  velmox_pid="$(cat "$E2E_DIR/pid" 2>/dev/null)"
   [ -n "$velmox_pid" ] && grep -q 'libX11' "/proc/$velmox_pid/maps" 2>/dev/null
 }
 e2e_poll 10 window_open || { echo "FAIL: no window opened"; e2e_screen; exit 1; }
