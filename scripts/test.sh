@@ -11,7 +11,7 @@ cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$top/build" -j"$jobs"
 (cd "$top/build" && ctest --output-on-failure -j"$jobs")
 
-# The window and sound device are host glue: the sanitised suite leaves SDL out.
+# The window is host glue: the sanitised suite leaves SDL out.
 cmake -S "$top" -B "$top/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DVELMOX_SANITIZE=ON \
   -DVELMOX_WITH_SDL=OFF -DVELMOX_BENCHMARKS=OFF
 cmake --build "$top/build-sanitize" -j"$jobs"

@@ -1,9 +1,9 @@
-// SDL2, opened at run time the first time a window or the sound device is
-// wanted: a run in the terminal, or a silent one, never loads SDL2 and the
-// fifty libraries behind it, and the prompt is not kept waiting for them.
+// SDL2, opened at run time the first time a window is wanted: a run in the
+// terminal never loads SDL2 and the fifty libraries behind it, and the prompt
+// is not kept waiting for them.
 //
-// The window and sound code include this header instead of <SDL.h>; their
-// SDL_ calls go through the table that sdl_library_open() fills.
+// The window code includes this header instead of <SDL.h>; its SDL_ calls go
+// through the table that sdl_library_open() fills.
 #pragma once
 
 #include <SDL.h>
@@ -15,7 +15,6 @@
 namespace host {
 
 #define VELMOX_SDL_FUNCTIONS(X) \
-    X(CloseAudioDevice) \
     X(CreateWindow) \
     X(DestroyWindow) \
     X(DisableScreenSaver) \
@@ -32,8 +31,6 @@ namespace host {
     X(HideWindow) \
     X(InitSubSystem) \
     X(MapRGB) \
-    X(OpenAudioDevice) \
-    X(PauseAudioDevice) \
     X(PollEvent) \
     X(PumpEvents) \
     X(QuitSubSystem) \
@@ -59,7 +56,6 @@ const SdlLibrary& sdl_library();
 }  // namespace host
 
 #ifndef VELMOX_SDL_LIBRARY_TABLE
-#define SDL_CloseAudioDevice (host::sdl_library().CloseAudioDevice)
 #define SDL_CreateWindow (host::sdl_library().CreateWindow)
 #define SDL_DestroyWindow (host::sdl_library().DestroyWindow)
 #define SDL_DisableScreenSaver (host::sdl_library().DisableScreenSaver)
@@ -76,8 +72,6 @@ const SdlLibrary& sdl_library();
 #define SDL_HideWindow (host::sdl_library().HideWindow)
 #define SDL_InitSubSystem (host::sdl_library().InitSubSystem)
 #define SDL_MapRGB (host::sdl_library().MapRGB)
-#define SDL_OpenAudioDevice (host::sdl_library().OpenAudioDevice)
-#define SDL_PauseAudioDevice (host::sdl_library().PauseAudioDevice)
 #define SDL_PollEvent (host::sdl_library().PollEvent)
 #define SDL_PumpEvents (host::sdl_library().PumpEvents)
 #define SDL_QuitSubSystem (host::sdl_library().QuitSubSystem)
