@@ -157,7 +157,7 @@ protected:
 };
 
 TEST_F(SpeakerScreenTest, TheChosenScreenTakesTheWindow) {
-    open_and_show("2", nullptr);
+    ASSERT_NO_FATAL_FAILURE(open_and_show("2", nullptr));
     SDL_Point p = position();
     EXPECT_EQ(p.x, (800 - 320) / 2) << "centred on the 800 x 600 screen";
     EXPECT_EQ(p.y, (600 - 200) / 2);
@@ -166,7 +166,7 @@ TEST_F(SpeakerScreenTest, TheChosenScreenTakesTheWindow) {
 
 TEST_F(SpeakerScreenTest, TheFirstScreenWithoutAChoiceAndForOneNotThere) {
     for (const char* screen : {static_cast<const char*>(nullptr), "1", "3"}) {
-        open_and_show(screen, nullptr);
+        ASSERT_NO_FATAL_FAILURE(open_and_show(screen, nullptr));
         SDL_Point p = position();
         EXPECT_EQ(p.x, (640 - 320) / 2) << (screen ? screen : "(unset)");
         EXPECT_EQ(p.y, (480 - 200) / 2) << (screen ? screen : "(unset)");
@@ -175,7 +175,7 @@ TEST_F(SpeakerScreenTest, TheFirstScreenWithoutAChoiceAndForOneNotThere) {
 }
 
 TEST_F(SpeakerScreenTest, FullScreenAtEachShowing) {
-    open_and_show("2", "1");
+    ASSERT_NO_FATAL_FAILURE(open_and_show("2", "1"));
     EXPECT_TRUE(window_->fullscreen());
     EXPECT_TRUE(SDL_GetWindowFlags(window_->sdl_window()) & SDL_WINDOW_FULLSCREEN_DESKTOP);
     // Hidden at the prompt (and out of full screen), full screen again for
