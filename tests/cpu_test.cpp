@@ -71,6 +71,14 @@ TEST_F(CpuTest, TimerInterruptNeedsIfTheMaskAndNoneInService) {
     EXPECT_GT(cpu().hardware_interrupts(), 2u);
 }
 
+// The host redraws the screen when the program's activity count moves.
+TEST_F(CpuTest, WritesAfterAnInterruptCountAsTheProgramsActivity) {
+    machine().test_step_ticks = 1000;
+    EXPECT_EQ(run("ACTIVITY.EXE"), 0);
+    EXPECT_GT(cpu().hardware_interrupts(), 0u);
+    EXPECT_GE(machine().activity(), 256u) << "the writes after the interrupt were taken for the handler's";
+}
+
 TEST_F(CpuTest, LoaderBuildsPrefixEnvironmentAndAppliesRelocations) {
     EXPECT_EQ(run("LOADER.EXE", {"-n", "5"}), 42);
     EXPECT_EQ(output(), "SP[ -n 5]A:\\LOADER.EXERT");

@@ -115,8 +115,11 @@ Cpu::Cpu(Machine& machine) : m_(machine) {
         return value;
     };
     auto out = +[](uc_engine*, uint32_t port, int size, uint32_t value, void* self) {
-        Machine& m = static_cast<Cpu*>(self)->m_;
-        for (int i = 0; i < size; ++i) m.port_write(static_cast<uint16_t>(port + i), static_cast<uint8_t>(value >> (8 * i)));
+        auto* cpu = static_cast<Cpu*>(self);
+        for (int i = 0; i < size; ++i) {
+            cpu->m_.port_write(static_cast<uint16_t>(port + i), static_cast<uint8_t>(value >> (8 * i)));
+        }
+        cpu->note_end_of_interrupt();
     };
     check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(in), this, 1, 0, UC_X86_INS_IN), "IN hook");
     check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(out), this, 1, 0, UC_X86_INS_OUT), "OUT hook");
@@ -302,6 +305,7 @@ void Cpu::trap(FarAddress at) {
     set_reg16(UC_X86_REG_ES, r.es);
     uint16_t answered = static_cast<uint16_t>((frame_flags & ~kAnswerFlags) | (r.flags & kAnswerFlags));
     set_stack_word(c.ss, static_cast<uint16_t>(c.sp + 4), answered);
+    note_end_of_interrupt();  // the BIOS's timer handler ends the interrupt itself
 }
 
 // Program code called from a machine handler has returned, with IRET (the
@@ -376,11 +380,8 @@ void Cpu::call_far(FarAddress handler, Registers& regs) {
 // --- running -----------------------------------------------------------------------
 
 void Cpu::run() {
-    // What a previous program left (an interrupt it never returned from) is not this one's.
-    while (!interrupt_frames_.empty()) {
-        interrupt_frames_.pop_back();
-        m_.end_hardware_interrupt();
-    }
+    // What a previous program left (an interrupt it never ended) is not this one's.
+    end_taken_interrupts();
     m_.set_interrupt_flag(false);
     const bool never = false;
     run_until(never);
@@ -423,14 +424,7 @@ void Cpu::run_until(const bool& done) {
 }
 
 void Cpu::between_slices() {
-    // A hardware interrupt the CPU took has ended once its IRET frame is off the stack.
-    while (!interrupt_frames_.empty()) {
-        const InterruptFrame& f = interrupt_frames_.back();
-        uint16_t ss = reg16(UC_X86_REG_SS), sp = reg16(UC_X86_REG_SP);
-        if (ss != f.ss || sp < static_cast<uint16_t>(f.sp + 6)) break;
-        interrupt_frames_.pop_back();
-        m_.end_hardware_interrupt();
-    }
+    note_end_of_interrupt();
     if (m_.in_event_run()) return;  // time stands still inside a handler taken on the way
     uint64_t target = m_.clock_source() == ClockSource::kHost ? m_.host_now_ticks() : m_.now() + m_.test_step_ticks;
     bool interrupts_on = (reg16(UC_X86_REG_FLAGS) & kFlagInterrupt) != 0;
@@ -447,8 +441,15 @@ void Cpu::take_interrupt_if_due() {
     m_.pic().acknowledge(line);
     ++hardware_interrupts_;
     enter_interrupt(static_cast<uint8_t>(0x08 + line), reg16(UC_X86_REG_IP));
-    interrupt_frames_.push_back(InterruptFrame{reg16(UC_X86_REG_SS), reg16(UC_X86_REG_SP)});
+    ++taken_interrupts_;
     m_.begin_hardware_interrupt();
+}
+
+// A hardware interrupt the CPU took lasts until its end of interrupt reaches
+// the 8259 (the stack cannot tell: the program may run deeper than the frame
+// once it has returned).
+void Cpu::end_taken_interrupts() {
+    for (; taken_interrupts_ > 0; --taken_interrupts_) m_.end_hardware_interrupt();
 }
 
 // HLT: the CPU waits for the next hardware interrupt.

@@ -83,9 +83,6 @@ private:
         bool done = false;
         uint16_t answer_flags = 0;
     };
-    struct InterruptFrame {
-        uint16_t ss, sp;
-    };
 
     static void on_interrupt(uc_struct* uc, uint32_t vector, void* self);
     static void on_block(uc_struct* uc, uint64_t address, uint32_t size, void* self);
@@ -93,6 +90,10 @@ private:
     void run_until(const bool& done);
     void between_slices();
     void take_interrupt_if_due();
+    void end_taken_interrupts();
+    void note_end_of_interrupt() {
+        if (taken_interrupts_ > 0 && (m_.pic().in_service() & 0x01) == 0) end_taken_interrupts();
+    }
     void halt();
     void trap(FarAddress at);
     void return_trap();
@@ -112,7 +113,7 @@ private:
     std::unordered_map<uint32_t, FarAddress> traps_by_linear_;  // linear address of a trap's INT
     std::vector<PendingCall*> calls_;
     std::vector<uc_context*> saved_contexts_;  // one per depth of nested calls
-    std::vector<InterruptFrame> interrupt_frames_;
+    uint32_t taken_interrupts_ = 0;  // hardware interrupts the CPU took, not yet ended
     std::exception_ptr pending_;
     bool stopped_ = false;  // the last emulation ended because we stopped it
     uint64_t blocks_ = 0;
