@@ -10,6 +10,14 @@ if ! command -v Xvfb >/dev/null 2>&1; then
   echo "skipped: Xvfb is not installed"
   exit 77
 fi
+if ! grep -qa 'libSDL2-2.0.so.0' "$velmox"; then
+  echo "skipped: velmox was built without SDL2, it opens no window"
+  exit 77
+fi
+if ! ldconfig -p | grep -q 'libSDL2-2.0.so.0'; then
+  echo "skipped: SDL2 is not installed, velmox opens no window"
+  exit 77
+fi
 display_file="$(mktemp)"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
 xvfb_pid=$!

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -58,6 +59,34 @@ void compose_area(const uint8_t* ram, const std::array<std::array<uint8_t, 3>, 1
     }
 }
 
+// The first and the last byte in which two plane rows differ (they do
+// somewhere), eight bytes at a time: the digits that change stand at the
+// right of the rows.
+constexpr int kRowWords = static_cast<int>(pc98::kPlaneRowBytes / 8);
+static_assert(pc98::kPlaneRowBytes % 8 == 0);
+static_assert(std::endian::native == std::endian::little, "the lowest differing byte is the lowest set bits");
+
+uint64_t difference_at(const uint8_t* a, const uint8_t* b, int word) {
+    uint64_t x, y;
+    std::memcpy(&x, a + word * 8, 8);
+    std::memcpy(&y, b + word * 8, 8);
+    return x ^ y;
+}
+
+int first_difference(const uint8_t* a, const uint8_t* b) {
+    for (int w = 0; w < kRowWords; ++w) {
+        if (uint64_t d = difference_at(a, b, w)) return w * 8 + __builtin_ctzll(d) / 8;
+    }
+    return 0;
+}
+
+int last_difference(const uint8_t* a, const uint8_t* b) {
+    for (int w = kRowWords - 1; w >= 0; --w) {
+        if (uint64_t d = difference_at(a, b, w)) return w * 8 + (63 - __builtin_clzll(d)) / 8;
+    }
+    return 0;
+}
+
 }  // namespace
 
 const Frame& FrameComposer::update(pc98::Machine& machine) {
@@ -92,9 +121,7 @@ const Frame& FrameComposer::update(pc98::Machine& machine) {
             uint8_t* was = &planes_[p * pc98::kPlaneBytes + row * pc98::kPlaneRowBytes];
             if (std::memcmp(now, was, pc98::kPlaneRowBytes) == 0) continue;
             changed = true;
-            int lo = 0, hi = static_cast<int>(pc98::kPlaneRowBytes) - 1;
-            while (now[lo] == was[lo]) ++lo;
-            while (now[hi] == was[hi]) --hi;
+            int lo = first_difference(now, was), hi = last_difference(now, was);
             first_byte = std::min(first_byte, lo);
             last_byte = std::max(last_byte, hi);
             std::memcpy(was, now, pc98::kPlaneRowBytes);

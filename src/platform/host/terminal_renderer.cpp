@@ -148,7 +148,9 @@ void TerminalRenderer::draw(const Frame& frame, TerminalSize size) {
         cells_.clear();
         cells_valid_ = false;
     }
-    std::vector<Cell> cells;
+    // The cells as they will be, in a buffer kept from draw to draw.
+    std::vector<Cell>& cells = next_cells_;
+    cells.clear();
     if (fit_.columns > 0) {
         if (cells_valid_) {
             cells = cells_;
@@ -221,7 +223,7 @@ void TerminalRenderer::draw(const Frame& frame, TerminalSize size) {
         }
     }
     if (have_fg || have_bg) out += kResetColours;
-    cells_ = std::move(cells);
+    cells_.swap(cells);
     cells_valid_ = true;
     if (!out.empty()) sink_(out);
 }

@@ -76,6 +76,7 @@ private:
     TerminalSize size_;
     PictureFit fit_;
     std::vector<Cell> cells_;  // what the terminal shows now
+    std::vector<Cell> next_cells_;
     bool cells_valid_ = false;
 };
 
