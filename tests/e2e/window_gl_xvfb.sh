@@ -10,7 +10,11 @@ if ! command -v Xvfb >/dev/null 2>&1; then
   echo "skipped: Xvfb is not installed"
   exit 77
 fi
-if ! grep -qa 'libSDL2-2.0.so.0' "$velmox"; then
+# The host programs of one build folder share the SDL2 choice; the command
+# may be a wrapper that runs the image on the CPU core.
+host_program="$velmox"
+[ -n "${2:-}" ] && [ -x "$2/velmox" ] && host_program="$2/velmox"
+if ! grep -qa 'libSDL2-2.0.so.0' "$host_program"; then
   echo "skipped: velmox was built without SDL2, it opens no window"
   exit 77
 fi
