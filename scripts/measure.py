@@ -3,8 +3,8 @@
 
   scripts/measure.py [path/to/velmox] [--seconds N] [--only PARTS] [--no-peers]
 
-PARTS is a comma-separated choice of: start, terminal, sound, window (all by
-default). Every run gets a pseudo-terminal of 120 x 40; the window runs get an
+PARTS is a comma-separated choice of: start, terminal, sound, window,
+devices, image (all by default). Every run gets a pseudo-terminal of 120 x 40; the window runs get an
 X server of their own (Xvfb). Figures, each over all threads of the process
 (from /proc/<pid>/task/*):
 
@@ -17,6 +17,13 @@ X server of their own (Xvfb). Figures, each over all threads of the process
   - the delay from the calendar's second changing to the new digits reaching
     the terminal (from the power-up moment velmox writes to VELMOX_TIMING_LOG),
     and the offset of that moment from the host's wall-clock second.
+
+`devices` gives what sound costs outside the cues with a sound device (a
+private PulseAudio with a null sink, started and stopped here), without one,
+and with -s, and the time to the first digits of each. `image` gives the
+start and countdown figures of the real VELMOX.EXE on the CPU core
+(velmox-pc98 beside velmox), with the basic blocks the core ran from the
+image's entry to the prompt and to the first complete countdown frame.
 
 When tty-clock or xclock are installed, the same figures of `tty-clock -c` in
 the terminal and `xclock -update 1` under the same kind of X server are shown
@@ -203,8 +210,21 @@ def watch(argv, seconds, env_extra=None, window=False, finish_keys=b"\x1b"):
     figures["preemptions"] = (last.switches[1] - first.switches[1]) / seconds_watched
     figures["bytes"] = sum(n for _, _, n in arrivals) / (span_ns / 1e9)
     figures.update(second_delays(arrivals, log.name))
+    figures["sound_device"] = sound_device_in(log.name)
     os.unlink(log.name)
     return figures
+
+
+def sound_device_in(log_path):
+    """The sound device velmox opened, from its timing log: "pulse", "alsa",
+    "none" (no device: the figures are those of a silent run), or "unknown"
+    when it had not decided yet."""
+    with contextlib.suppress(OSError):
+        with open(log_path) as f:
+            for line in f:
+                if line.startswith("sound_device "):
+                    return line.split()[1]
+    return "unknown"
 
 
 def second_zero_ns(log_path):
@@ -238,11 +258,11 @@ def second_delays(arrivals, log_path):
 
 # --- start-up ----------------------------------------------------------------
 
-def start_to_prompt(argv, runs=21, marker=PROMPT):
+def start_to_prompt(argv, runs=21, marker=PROMPT, env_extra=None):
     times = []
     for _ in range(runs):
         t0 = time.monotonic()
-        pid, fd = spawn(argv)
+        pid, fd = spawn(argv, env_extra)
         seen = b""
         while marker not in seen:
             chunk = read_some(fd, 5)
@@ -318,7 +338,112 @@ def measure_terminal(binary, seconds, peers):
 
 
 def measure_sound(binary, seconds, peers):
-    report("terminal, sound on, counting", watch([binary, "5"], seconds))
+    f = watch([binary, "5"], seconds)
+    report(f"terminal, sound on (sound device: {f['sound_device']}), counting", f)
+
+
+# --- what sound costs, with a device and without -----------------------------
+
+@contextlib.contextmanager
+def private_sound_server():
+    """A PulseAudio of its own with a null sink; yields the environment that finds it."""
+    folder = tempfile.mkdtemp(prefix="velmox-measure-pulse-")
+    os.makedirs(os.path.join(folder, "pulse"))
+    socket = os.path.join(folder, "pulse", "native")
+    env = dict(HOME=folder, XDG_RUNTIME_DIR=folder, PULSE_RUNTIME_PATH=os.path.join(folder, "pulse"),
+               PULSE_SERVER="unix:" + socket)
+    server = subprocess.Popen(["pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
+                               "-L", "module-null-sink sink_name=measure rate=48000 channels=1",
+                               "-L", f"module-native-protocol-unix auth-anonymous=1 socket={socket}"],
+                              env=dict(os.environ, **env), stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(50):
+            if os.path.exists(socket):
+                break
+            time.sleep(0.1)
+        yield env
+    finally:
+        server.terminate()  # the server started here, by its id
+        server.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def first_digits_ms(argv, env_extra, runs=11):
+    """Median time from the start to the first countdown frame on the pty."""
+    times = []
+    for _ in range(runs):
+        t0 = time.monotonic()
+        pid, fd = spawn(argv, env_extra)
+        seen = b""
+        while b"48;2;0;0;255" not in seen:
+            chunk = read_some(fd, 5)
+            if not chunk:
+                raise SystemExit(f"{argv[0]}: no countdown frame within 5 s")
+            seen += chunk
+        times.append((time.monotonic() - t0) * 1000)
+        finish(pid, fd, b"\x1b")
+    return statistics.median(times)
+
+
+def measure_devices(binary, seconds, peers):
+    cases = [("-s", ["-s", "5"], {}), ("no device", ["5"], {"PULSE_SERVER": "unix:/nonexistent"})]
+    with contextlib.ExitStack() as stack:
+        if shutil.which("pulseaudio"):
+            cases.append(("with a device", ["5"], stack.enter_context(private_sound_server())))
+        else:
+            print("sound devices: pulseaudio is not installed, no figures with a device")
+        for name, args, env in cases:
+            f = watch([binary] + args, seconds, env)
+            digits = first_digits_ms([binary] + args, env)
+            report(f"sound, {name} (sound device: {f['sound_device']}), outside the cues", f)
+            print(f"  first digits after {digits:.1f} ms (median of 11)")
+
+
+# --- the real image on the CPU core --------------------------------------------
+
+def cpu_core_counts(pc98, image):
+    """What the CPU core ran for the image (velmox-pc98's VELMOX_CPU_LOG) up to
+    the prompt and to the first complete countdown frame."""
+    log = tempfile.NamedTemporaryFile(prefix="velmox-cpu-", delete=False)
+    log.close()
+    pid, fd = spawn([pc98, image], {"VELMOX_CPU_LOG": log.name})
+    try:
+        seen = b""
+        deadline = time.monotonic() + 10
+        while PROMPT not in seen and time.monotonic() < deadline:
+            seen += read_some(fd, 1) or b""
+        os.write(fd, b"5\r")
+        seen = b""
+        # The first frame stands when the white digit strokes have reached the terminal.
+        while b"8;2;255;255;255" not in seen and time.monotonic() < deadline:
+            seen += read_some(fd, 1) or b""
+        time.sleep(0.5)
+    finally:
+        finish(pid, fd, b"\x1b\r")
+    counts = {}
+    with contextlib.suppress(OSError, ValueError):
+        with open(log.name) as f:
+            for line in f:
+                name, value = line.split()
+                counts[name] = int(value)
+    os.unlink(log.name)
+    return counts
+
+
+def measure_image(binary, seconds, peers):
+    folder = os.path.dirname(binary)
+    pc98, image = os.path.join(folder, "velmox-pc98"), os.path.join(folder, "VELMOX.EXE")
+    if not (os.path.exists(pc98) and os.path.exists(image)):
+        print("image: skipped, velmox-pc98 and VELMOX.EXE are not beside velmox")
+        return
+    median, low, high = start_to_prompt([pc98, image])
+    print(f"VELMOX.EXE on the CPU core: start to prompt: median {median:.1f} ms (min {low:.1f}, max {high:.1f}) "
+          f"over 21 runs")
+    f = watch([pc98, image, "5"], seconds)
+    report(f"VELMOX.EXE on the CPU core, sound on (sound device: {f['sound_device']}), counting", f)
+    counts = cpu_core_counts(pc98, image)
+    print(f"  basic blocks from entry to the prompt: {counts.get('blocks_to_prompt', 'not logged')}, "
+          f"to the first complete countdown frame: {counts.get('blocks_to_first_frame', 'not logged')}")
 
 
 def measure_window(binary, seconds, peers):
@@ -336,7 +461,8 @@ def measure_window(binary, seconds, peers):
             report("  peer: xclock -update 1", watch([xclock, "-update", "1"], seconds, env, window=True))
 
 
-PARTS = {"start": None, "terminal": measure_terminal, "sound": measure_sound, "window": measure_window}
+PARTS = {"start": None, "terminal": measure_terminal, "sound": measure_sound, "window": measure_window,
+         "devices": measure_devices, "image": measure_image}
 
 
 def main():
