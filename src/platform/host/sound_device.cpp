@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -47,25 +48,9 @@ struct PulseCalls {
     }
 };
 
-// Whether a PulseAudio server is there to talk to, found without loading
-// the client library: it and the thirty libraries behind it stay mapped once
-// loaded, so a run without a server must not load it at all. Only a server
-// on a local socket can be ruled out this way; anything else is tried.
-bool pulse_server_may_run() {
-    std::string path;
-    const char* server = std::getenv("PULSE_SERVER");
-    if (server && *server) {
-        std::string s = server;
-        if (s.rfind("unix:", 0) == 0) s = s.substr(5);
-        if (s.empty() || s[0] != '/') return true;  // a remote or listed server
-        path = s;
-    } else if (const char* runtime = std::getenv("PULSE_RUNTIME_PATH"); runtime && *runtime) {
-        path = std::string(runtime) + "/native";
-    } else if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
-        path = std::string(xdg) + "/pulse/native";
-    } else {
-        return true;
-    }
+// Whether a server answers on the local socket at `path`; a path that cannot
+// be asked this way counts as answering.
+bool socket_answers(const std::string& path) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return true;
     sockaddr_un address{};
@@ -78,6 +63,56 @@ bool pulse_server_may_run() {
     bool reachable = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return reachable;
+}
+
+// The sockets the client library looks at when the environment names none:
+// the user's runtime folder under /run/user, the per-machine runtime links in
+// the user's configuration, and the system-wide server.
+bool default_pulse_socket_answers() {
+    std::vector<std::string> candidates = {"/run/user/" + std::to_string(::getuid()) + "/pulse/native",
+                                           "/var/run/pulse/native", "/run/pulse/native"};
+    const char* home = std::getenv("HOME");
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    std::string config_folder = config && *config ? std::string(config) + "/pulse"
+                                : home && *home   ? std::string(home) + "/.config/pulse"
+                                                  : std::string();
+    if (!config_folder.empty()) {
+        if (DIR* folder = ::opendir(config_folder.c_str())) {
+            while (dirent* entry = ::readdir(folder)) {
+                std::string_view name = entry->d_name;
+                constexpr std::string_view kRuntime = "-runtime";
+                if (name.size() > kRuntime.size() && name.substr(name.size() - kRuntime.size()) == kRuntime) {
+                    candidates.push_back(config_folder + "/" + std::string(name) + "/native");
+                }
+            }
+            ::closedir(folder);
+        }
+    }
+    for (const std::string& path : candidates) {
+        if (::access(path.c_str(), F_OK) == 0 && socket_answers(path)) return true;
+    }
+    return false;
+}
+
+// Whether a PulseAudio server is there to talk to, found without loading
+// the client library: it and the thirty libraries behind it stay mapped once
+// loaded, so a run without a server must not load it at all. Only a server
+// on a local socket can be ruled out this way; anything else is tried.
+bool pulse_server_may_run() {
+    const char* server = std::getenv("PULSE_SERVER");
+    if (server && *server) {
+        std::string s = server;
+        if (s.rfind("unix:", 0) == 0) s = s.substr(5);
+        if (s.empty() || s[0] != '/') return true;  // a remote or listed server
+        return socket_answers(s);
+    }
+    if (const char* runtime = std::getenv("PULSE_RUNTIME_PATH"); runtime && *runtime) {
+        return socket_answers(std::string(runtime) + "/native");
+    }
+    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
+        return socket_answers(std::string(xdg) + "/pulse/native");
+    }
+    return default_pulse_socket_answers();
 }
 
 class PulseDevice : public SoundDevice {
