@@ -2,6 +2,7 @@
 // speaker sees (digits and colours) and hears (the beeper).
 #include "support/program_run.h"
 #include "support/case_name.h"
+#include "support/program_text.h"
 
 #include <algorithm>
 
@@ -9,16 +10,6 @@
 #include "platform/pc98/display.h"
 
 namespace {
-
-const std::vector<int> kBlue = {0, 0, 15}, kRed = {15, 0, 0}, kWhite = {15, 15, 15}, kBlack = {0, 0, 0};
-// どれだけ計測しますか？
-const std::string kPromptStart = "\x82\xC7\x82\xEA\x82\xBE\x82\xAF\x8Cv\x91\xAA";
-
-size_t count_of(const std::string& haystack, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
-    return n;
-}
 
 class SessionTest : public ProgramTest {
 protected:
@@ -31,21 +22,12 @@ protected:
         for (const Sample& s : samples) out.push_back(s.time);
         return out;
     }
-    // The beeper sounded this count (tone = clock / count) at some moment.
-    bool beeper_sounded_count(uint32_t count) {
-        for (const pc98::BeeperEvent& e : machine().beeper->events) {
-            if (e.on && e.count == count) return true;
-        }
-        return false;
-    }
     bool beeper_ever_on() {
         for (const pc98::BeeperEvent& e : machine().beeper->events) {
             if (e.on) return true;
         }
         return false;
     }
-    // 4096 Hz is only in the time-up cue, 992 Hz only in the start cue.
-    uint32_t count_for(uint32_t hz) { return machine().clock_hz() / hz; }
 };
 
 struct AnswerCase {
@@ -247,9 +229,7 @@ TEST_F(SessionTest, CountdownRunsTheSameAtAnyDate) {
     for (const Case& c : cases) {
         pc98::PowerUpOptions options;
         options.calendar_at_power_up = c.seconds_since_1980;
-        power_up(options);
-        make_drive_c();
-        install_image(true);
+        restart(options);
         samples.clear();
         record_samples();
         answer_at(100, "0:05");
