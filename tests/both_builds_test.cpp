@@ -51,14 +51,7 @@ TEST_P(BothBuildsTest, CountdownShowsItsFramesAndPlaysItsCues) {
     escape_at(3500);
     answer_at(4000, "");
     EXPECT_EQ(run({}), 0);
-    ASSERT_GE(samples.size(), 4u);
-    EXPECT_EQ(samples[0].time, "00:01");
-    EXPECT_EQ(samples[0].background, kBlue);
-    EXPECT_EQ(samples[0].digits, kWhite);
-    EXPECT_EQ(samples[1].time, "00:00");
-    EXPECT_EQ(samples[1].background, kRed);
-    EXPECT_EQ(samples[2].time, "00:01");
-    EXPECT_EQ(samples[3].time, "00:02");
+    expect_first_samples({{"00:01", kBlue, kWhite}, {"00:00", kRed}, {"00:01"}, {"00:02"}});
     EXPECT_TRUE(beeper_sounded_count(count_for(992))) << "no start cue";
     EXPECT_TRUE(beeper_sounded_count(count_for(4096))) << "no time-up cue";
     EXPECT_EQ(count_of(output(), kPromptStart), 2u);
@@ -73,9 +66,7 @@ TEST_P(BothBuildsTest, CountdownHoldsWithInterruptsAnywhere) {
     escape_at(4000);
     answer_at(4500, "");
     EXPECT_EQ(run({}), 0);
-    std::vector<std::string> shown;
-    for (const Sample& s : samples) shown.push_back(s.time);
-    EXPECT_EQ(shown, (std::vector<std::string>{"00:01", "00:00", "00:01", "00:02"}));
+    EXPECT_EQ(times(), (std::vector<std::string>{"00:01", "00:00", "00:01", "00:02"}));
     EXPECT_TRUE(beeper_sounded_count(count_for(992))) << "no start cue";
     EXPECT_TRUE(beeper_sounded_count(count_for(4096))) << "no time-up cue";
     EXPECT_FALSE(machine().beeper->events.empty() || machine().beeper->events.back().on) << "the beeper left on";

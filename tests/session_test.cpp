@@ -17,11 +17,6 @@ protected:
         ProgramTest::SetUp();
         record_samples();
     }
-    std::vector<std::string> times() const {
-        std::vector<std::string> out;
-        for (const Sample& s : samples) out.push_back(s.time);
-        return out;
-    }
     bool beeper_ever_on() {
         for (const pc98::BeeperEvent& e : machine().beeper->events) {
             if (e.on) return true;
@@ -69,16 +64,7 @@ TEST_F(SessionTest, OneSecondCountsDownToTimeUpThenOvertime) {
     escape_at(3500);
     answer_at(4000, "");
     EXPECT_EQ(run({}), 0);
-    ASSERT_GE(samples.size(), 4u);
-    EXPECT_EQ(samples[0].time, "00:01");
-    EXPECT_EQ(samples[0].background, kBlue);
-    EXPECT_EQ(samples[0].digits, kWhite);
-    EXPECT_EQ(samples[1].time, "00:00");
-    EXPECT_EQ(samples[1].background, kRed);
-    EXPECT_EQ(samples[1].digits, kWhite);
-    EXPECT_EQ(samples[2].time, "00:01");
-    EXPECT_EQ(samples[2].background, kRed);
-    EXPECT_EQ(samples[3].time, "00:02");
+    expect_first_samples({{"00:01", kBlue, kWhite}, {"00:00", kRed, kWhite}, {"00:01", kRed}, {"00:02"}});
     EXPECT_TRUE(beeper_sounded_count(count_for(992))) << "no start cue";
     EXPECT_TRUE(beeper_sounded_count(count_for(4096))) << "no time-up cue";
 }

@@ -223,6 +223,19 @@ std::vector<int> ProgramTest::hardware_colour(int index) {
 
 bool ProgramTest::graphics_visible() { return machine().display->graphics_on() && !machine().text_layer_shown; }
 
+void ProgramTest::expect_first_samples(const std::vector<Shown>& rows) {
+    ASSERT_GE(samples.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(samples[i].time, rows[i].time) << "sample " << i;
+        if (!rows[i].background.empty()) {
+            EXPECT_EQ(samples[i].background, rows[i].background) << "sample " << i;
+        }
+        if (!rows[i].digits.empty()) {
+            EXPECT_EQ(samples[i].digits, rows[i].digits) << "sample " << i;
+        }
+    }
+}
+
 void ProgramTest::record_samples() {
     machine().idle_observers.push_back([this] {
         if (!graphics_visible()) return;

@@ -82,6 +82,20 @@ protected:
     };
     std::vector<Sample> samples;
     void record_samples();
+    // A row of what the samples must show, from the first on: the time, and
+    // the colours where given (an empty one is not checked).
+    struct Shown {
+        std::string time;
+        std::vector<int> background = {};
+        std::vector<int> digits = {};
+    };
+    void expect_first_samples(const std::vector<Shown>& rows);
+    // The samples' times, in order.
+    std::vector<std::string> times() const {
+        std::vector<std::string> out;
+        for (const Sample& s : samples) out.push_back(s.time);
+        return out;
+    }
 
 private:
     std::string drive_a_;
