@@ -11,30 +11,12 @@
 #include "platform/pc98/display.h"
 #include "platform/pc98/profile.h"
 #include "support/program_run.h"
+#include "support/program_text.h"
 
 namespace {
 
-const std::string kBanner =
-    "\x8Du\x89\x89\x8E\xD2\x82\xCC\x82\xBD\x82\xDF\x82\xCC\x8E" "c\x82\xE8\x8E\x9E\x8A\xD4\x83^\x83" "C\x83}\x81["
-    " VELMOX for PC-9801  Version 1.00 (C) VELMOX\r\n";
-const std::string kUsage =
-    "usage: velmox [-?] [-n] [-s] [mm][:ssss]\r\noption: -n Note mode\r\n        -s Silent mode\r\n";
-// オプションまたは時間指定にエラーがあります.
-const std::string kOptionErrorStart =
-    "\x83I\x83v\x83V\x83\x87\x83\x93\x82\xDC\x82\xBD\x82\xCD\x8E\x9E\x8A\xD4\x8Ew\x92\xE8\x82\xC9\x83G\x83\x89\x81[";
 // 機種が違います.
 const std::string kWrongMachine = "\x8B@\x8E\xED\x82\xAA\x88\xE1\x82\xA2\x82\xDC\x82\xB7.\r\n";
-// フォントファイル VELMOX.BFT
-const std::string kFontMissingStart = "\x83t\x83H\x83\x93\x83g\x83t\x83@\x83" "C\x83\x8B VELMOX.BFT";
-// どれだけ計測しますか？
-const std::string kPromptStart = "\x82\xC7\x82\xEA\x82\xBE\x82\xAF\x8Cv\x91\xAA";
-const std::vector<int> kBlue = {0, 0, 15}, kRed = {15, 0, 0}, kWhite = {15, 15, 15};
-
-size_t count_of(const std::string& haystack, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
-    return n;
-}
 
 class BothBuildsTest : public ProgramTest, public ::testing::WithParamInterface<Build> {
 protected:
@@ -42,19 +24,6 @@ protected:
         ProgramTest::SetUp();
         build = GetParam();
     }
-    // A fresh machine of the given kind with the image on A:.
-    void restart(const pc98::PowerUpOptions& options = {}) {
-        power_up(options);
-        make_drive_c();
-        install_image(true);
-    }
-    bool beeper_sounded_count(uint32_t count) {
-        for (const pc98::BeeperEvent& e : machine().beeper->events) {
-            if (e.on && e.count == count) return true;
-        }
-        return false;
-    }
-    uint32_t count_for(uint32_t hz) { return machine().clock_hz() / hz; }
 };
 
 TEST_P(BothBuildsTest, UsageAndOptionErrorsEndWithStatusOne) {
@@ -82,14 +51,7 @@ TEST_P(BothBuildsTest, CountdownShowsItsFramesAndPlaysItsCues) {
     escape_at(3500);
     answer_at(4000, "");
     EXPECT_EQ(run({}), 0);
-    ASSERT_GE(samples.size(), 4u);
-    EXPECT_EQ(samples[0].time, "00:01");
-    EXPECT_EQ(samples[0].background, kBlue);
-    EXPECT_EQ(samples[0].digits, kWhite);
-    EXPECT_EQ(samples[1].time, "00:00");
-    EXPECT_EQ(samples[1].background, kRed);
-    EXPECT_EQ(samples[2].time, "00:01");
-    EXPECT_EQ(samples[3].time, "00:02");
+    expect_first_samples({{"00:01", kBlue, kWhite}, {"00:00", kRed}, {"00:01"}, {"00:02"}});
     EXPECT_TRUE(beeper_sounded_count(count_for(992))) << "no start cue";
     EXPECT_TRUE(beeper_sounded_count(count_for(4096))) << "no time-up cue";
     EXPECT_EQ(count_of(output(), kPromptStart), 2u);
@@ -104,9 +66,7 @@ TEST_P(BothBuildsTest, CountdownHoldsWithInterruptsAnywhere) {
     escape_at(4000);
     answer_at(4500, "");
     EXPECT_EQ(run({}), 0);
-    std::vector<std::string> shown;
-    for (const Sample& s : samples) shown.push_back(s.time);
-    EXPECT_EQ(shown, (std::vector<std::string>{"00:01", "00:00", "00:01", "00:02"}));
+    EXPECT_EQ(times(), (std::vector<std::string>{"00:01", "00:00", "00:01", "00:02"}));
     EXPECT_TRUE(beeper_sounded_count(count_for(992))) << "no start cue";
     EXPECT_TRUE(beeper_sounded_count(count_for(4096))) << "no time-up cue";
     EXPECT_FALSE(machine().beeper->events.empty() || machine().beeper->events.back().on) << "the beeper left on";
@@ -140,22 +100,8 @@ TEST_P(BothBuildsTest, WithoutItsFontTheProgramSaysSoAndEndsWithOne) {
 TEST_P(BothBuildsTest, StartUpUnderFailingOpensAndReads) {
     for (msdos::Dos::Fault fault : {msdos::Dos::Fault::kOpen, msdos::Dos::Fault::kRead, msdos::Dos::Fault::kMove}) {
         restart();
-        answer_at(100, "");
-        dos().inject_fault(fault, 0);
-        ASSERT_EQ(run({}), 0);
-        const int calls = dos().fault_calls[fault];
-        ASSERT_GT(calls, 0);
-        for (int n = 1; n <= calls; ++n) {
-            restart();
-            answer_at(100, "");
-            dos().inject_fault(fault, n);
-            int status = run({});
-            bool font_missing = output().find(kFontMissingStart) != std::string::npos;
-            bool prompted = output().find(kPromptStart) != std::string::npos;
-            EXPECT_TRUE((status == 0 && prompted && !font_missing) || (status == 1 && font_missing && !prompted))
-                << "call " << n << ": status " << status;
-            if (HasFailure()) return;
-        }
+        expect_start_up_under_each_failing_call(fault);
+        if (HasFailure()) return;
     }
 }
 
@@ -205,9 +151,7 @@ protected:
     }
 
     Recording record(Build which) {
-        power_up();
-        make_drive_c();
-        install_image(true);
+        restart();
         build = which;
         Recording rec;
         machine().idle_observers.push_back([&] {

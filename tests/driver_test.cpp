@@ -6,18 +6,13 @@
 #include "platform/pc98/console_device.h"
 #include "support/bfnt_builder.h"
 #include "support/case_name.h"
+#include "support/program_text.h"
 
 namespace {
 
-const std::string kBanner =
-    "\x8Du\x89\x89\x8E\xD2\x82\xCC\x82\xBD\x82\xDF\x82\xCC\x8E" "c\x82\xE8\x8E\x9E\x8A\xD4\x83^\x83" "C\x83}\x81["
-    " VELMOX for PC-9801  Version 1.00 (C) VELMOX\r\n";
-const std::string kUsage =
-    "usage: velmox [-?] [-n] [-s] [mm][:ssss]\r\noption: -n Note mode\r\n        -s Silent mode\r\n";
 // オプションまたは時間指定にエラーがあります. / velmox -? でヘルプを表示します.
 const std::string kOptionError =
-    "\x83I\x83v\x83V\x83\x87\x83\x93\x82\xDC\x82\xBD\x82\xCD\x8E\x9E\x8A\xD4\x8Ew\x92\xE8\x82\xC9\x83G\x83\x89\x81["
-    "\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB7.\r\n"
+    kOptionErrorStart + "\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB7.\r\n"
     "velmox -? \x82\xC5\x83w\x83\x8B\x83v\x82\xF0\x95\x5C\x8E\xA6\x82\xB5\x82\xDC\x82\xB7.\r\n";
 
 // Every character of the banner is a column on the text screen, a Shift-JIS
@@ -94,10 +89,7 @@ TEST_F(ProgramTest, CommandLineTimeKeepsSixCharacters) {
 }
 
 // フォントファイル VELMOX.BFT を読み込めません.\r\n
-const std::string kFontMissing =
-    "\x83t\x83H\x83\x93\x83g\x83t\x83@\x83" "C\x83\x8B VELMOX.BFT \x82\xF0\x93\xC7\x82\xDD\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1.\r\n";
-// どれだけ計測しますか？
-const std::string kPromptStart = "\x82\xC7\x82\xEA\x82\xBE\x82\xAF\x8Cv\x91\xAA";
+const std::string kFontMissing = kFontMissingStart + " \x82\xF0\x93\xC7\x82\xDD\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1.\r\n";
 
 struct FontCase {
     const char* name;

@@ -171,31 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
 // and the allocator.
 class ProgramFaultTest : public ProgramTest, public ::testing::WithParamInterface<std::tuple<Fault, Span>> {};
 
-// フォントファイル
-const std::string kFontMissingStart = "\x83t\x83H\x83\x93\x83g\x83t\x83@\x83" "C\x83\x8B VELMOX.BFT";
-// どれだけ計測しますか？
-const std::string kPromptStart = "\x82\xC7\x82\xEA\x82\xBE\x82\xAF\x8Cv\x91\xAA";
-
 TEST_P(ProgramFaultTest, StartUpUnderEveryFailingCall) {
     const auto [fault, span] = GetParam();
-    answer_at(100, "");
-    dos().inject_fault(fault, 0);
-    ASSERT_EQ(run({}), 0);
-    const int calls = dos().fault_calls[fault];
-    ASSERT_GT(calls, 0);
-    for (int n = 1; n <= calls; ++n) {
-        power_up();
-        make_drive_c();
-        install_image(true);
-        answer_at(100, "");
-        dos().inject_fault(fault, n, span);
-        int status = run({});
-        bool font_missing = output().find(kFontMissingStart) != std::string::npos;
-        bool prompted = output().find(kPromptStart) != std::string::npos;
-        EXPECT_TRUE((status == 0 && prompted && !font_missing) || (status == 1 && font_missing && !prompted))
-            << fault_name(fault) << ", " << span_name(span) << ", call " << n << ": status " << status;
-        if (HasFailure()) break;
-    }
+    SCOPED_TRACE(std::string(fault_name(fault)) + ", " + span_name(span));
+    expect_start_up_under_each_failing_call(fault, span);
 }
 
 INSTANTIATE_TEST_SUITE_P(StartUp, ProgramFaultTest,

@@ -2,6 +2,7 @@
 // speaker sees (digits and colours) and hears (the beeper).
 #include "support/program_run.h"
 #include "support/case_name.h"
+#include "support/program_text.h"
 
 #include <algorithm>
 
@@ -10,33 +11,11 @@
 
 namespace {
 
-const std::vector<int> kBlue = {0, 0, 15}, kRed = {15, 0, 0}, kWhite = {15, 15, 15}, kBlack = {0, 0, 0};
-// どれだけ計測しますか？
-const std::string kPromptStart = "\x82\xC7\x82\xEA\x82\xBE\x82\xAF\x8Cv\x91\xAA";
-
-size_t count_of(const std::string& haystack, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
-    return n;
-}
-
 class SessionTest : public ProgramTest {
 protected:
     void SetUp() override {
         ProgramTest::SetUp();
         record_samples();
-    }
-    std::vector<std::string> times() const {
-        std::vector<std::string> out;
-        for (const Sample& s : samples) out.push_back(s.time);
-        return out;
-    }
-    // The beeper sounded this count (tone = clock / count) at some moment.
-    bool beeper_sounded_count(uint32_t count) {
-        for (const pc98::BeeperEvent& e : machine().beeper->events) {
-            if (e.on && e.count == count) return true;
-        }
-        return false;
     }
     bool beeper_ever_on() {
         for (const pc98::BeeperEvent& e : machine().beeper->events) {
@@ -44,8 +23,6 @@ protected:
         }
         return false;
     }
-    // 4096 Hz is only in the time-up cue, 992 Hz only in the start cue.
-    uint32_t count_for(uint32_t hz) { return machine().clock_hz() / hz; }
 };
 
 struct AnswerCase {
@@ -87,16 +64,7 @@ TEST_F(SessionTest, OneSecondCountsDownToTimeUpThenOvertime) {
     escape_at(3500);
     answer_at(4000, "");
     EXPECT_EQ(run({}), 0);
-    ASSERT_GE(samples.size(), 4u);
-    EXPECT_EQ(samples[0].time, "00:01");
-    EXPECT_EQ(samples[0].background, kBlue);
-    EXPECT_EQ(samples[0].digits, kWhite);
-    EXPECT_EQ(samples[1].time, "00:00");
-    EXPECT_EQ(samples[1].background, kRed);
-    EXPECT_EQ(samples[1].digits, kWhite);
-    EXPECT_EQ(samples[2].time, "00:01");
-    EXPECT_EQ(samples[2].background, kRed);
-    EXPECT_EQ(samples[3].time, "00:02");
+    expect_first_samples({{"00:01", kBlue, kWhite}, {"00:00", kRed, kWhite}, {"00:01", kRed}, {"00:02"}});
     EXPECT_TRUE(beeper_sounded_count(count_for(992))) << "no start cue";
     EXPECT_TRUE(beeper_sounded_count(count_for(4096))) << "no time-up cue";
 }
@@ -247,9 +215,7 @@ TEST_F(SessionTest, CountdownRunsTheSameAtAnyDate) {
     for (const Case& c : cases) {
         pc98::PowerUpOptions options;
         options.calendar_at_power_up = c.seconds_since_1980;
-        power_up(options);
-        make_drive_c();
-        install_image(true);
+        restart(options);
         samples.clear();
         record_samples();
         answer_at(100, "0:05");

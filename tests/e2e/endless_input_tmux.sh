@@ -22,7 +22,6 @@ sleep 1
 after="$(rss_kb)"
 [ $((after - before)) -lt 8192 ] || { echo "FAIL: grew from ${before} to ${after} kB reading endless input"; exit 1; }
 e2e_keys Enter
-status="$(e2e_wait_for_exit 10)" || { echo "$status"; exit 1; }
-[ "$status" = "status=0" ] || { echo "FAIL: $status"; exit 1; }
+e2e_expect_exit 0 10 || exit 1
 e2e_terminal_as_before || exit 1
 echo "ok"

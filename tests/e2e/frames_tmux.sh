@@ -17,6 +17,5 @@ for ((i = 0; i < 50 && ${#seen[@]} < 4; i++)); do
 done
 [ "${#seen[@]}" -ge 4 ] || { echo "FAIL: ${#seen[@]} different pictures in 5 s of counting"; exit 1; }
 e2e_keys Escape
-status="$(e2e_wait_for_exit 10)" || exit 1
-[ "$status" = "status=0" ] || { echo "FAIL: $status"; exit 1; }
+e2e_expect_exit 0 10 || exit 1
 echo "ok"

@@ -17,7 +17,6 @@ e2e_start "'$prefix/bin/velmox' -s 0:30"
 e2e_wait_for_colour '8;2;0;0;255' 10 || exit 1
 e2e_wait_for_colour '8;2;255;255;255' 10 || exit 1
 e2e_keys Escape
-status="$(e2e_wait_for_exit 10)" || exit 1
-[ "$status" = "status=0" ] || { echo "FAIL: $status"; exit 1; }
+e2e_expect_exit 0 10 || exit 1
 [ -z "$(ls -A "$E2E_DIR" | grep -v -e stty -e status -e run.sh -e pid)" ] || { echo "FAIL: files left in the current folder"; ls -A "$E2E_DIR"; exit 1; }
 echo "ok"

@@ -73,15 +73,26 @@ e2e_wait_for_colour() {
 
 e2e_ended() { [ -s "$E2E_DIR/status" ] && [ -s "$E2E_DIR/after.stty" ]; }
 
-e2e_wait_for_exit() {
-  local limit="${1:-20}"
-  if e2e_poll "$limit" e2e_ended; then
-    cat "$E2E_DIR/status"
-    return 0
+# Waits (at most the given seconds) for the program's end and checks its exit
+# status; the third word, where given, says after what in a failure's message.
+# Usage: e2e_expect_exit status [seconds [what]]
+e2e_expect_exit() {
+  local want="status=$1" limit="${2:-20}" what="${3:+$3: }" got
+  if ! e2e_poll "$limit" e2e_ended; then
+    echo "FAIL: ${what}the program did not end within ${limit}s"
+    e2e_screen
+    return 1
   fi
-  echo "FAIL: the program did not end within ${limit}s"
-  e2e_screen
+  got="$(cat "$E2E_DIR/status")"
+  [ "$got" = "$want" ] && return 0
+  echo "FAIL: ${what}${got}, not $want"
   return 1
+}
+
+# Ends the run's terminal and removes its folder, before the script starts another.
+e2e_stop() {
+  tmux -L "$E2E_SOCKET" kill-server >/dev/null 2>&1
+  rm -rf "$E2E_DIR"
 }
 
 # Sends a signal to the process e2e_start started, by its id, never by name.

@@ -12,7 +12,8 @@ source "$(dirname "$0")/lib.sh"
 e2e_require_tmux
 export VELMOX_NO_WINDOW=1
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# e2e_start sets its own EXIT trap, which would replace one set here.
+e2e_cleanup_also "rm -rf '$work'"
 
 expect_refusal() {  # expected text, then the arguments
   local want="$1" out status
@@ -37,8 +38,7 @@ status=$?
 [ "$out" = "SP[ a b]A:\\LOADER.EXERT" ] || { echo "FAIL: LOADER.EXE wrote: $out"; exit 1; }
 
 e2e_start "'$pc98' '$images/FAULT.EXE' i 2> fault.txt"
-status="$(e2e_wait_for_exit 10)" || exit 1
-[ "$status" = "status=3" ] || { echo "FAIL: a CPU fault ended with $status"; exit 1; }
+e2e_expect_exit 3 10 "a CPU fault" || exit 1
 grep -qE "velmox-pc98: the CPU stopped at [0-9A-F]{4}:0040: invalid opcode" "$E2E_DIR/fault.txt" ||
   { echo "FAIL: the fault said: $(cat "$E2E_DIR/fault.txt")"; exit 1; }
 e2e_terminal_as_before || exit 1

@@ -11,8 +11,7 @@ e2e_start "env TERM=dumb '$velmox' -s 0:02"
 tmux -L "$E2E_SOCKET" pipe-pane -o "cat >> '$E2E_DIR/output'"
 e2e_wait_for "+00:01" 10 || exit 1
 e2e_keys Escape
-status="$(e2e_wait_for_exit 10)" || { echo "$status"; exit 1; }
-[ "$status" = "status=0" ] || { echo "FAIL: $status"; exit 1; }
+e2e_expect_exit 0 10 || exit 1
 tmux -L "$E2E_SOCKET" pipe-pane
 sleep 0.2
 line="$(tr '\r' '|' < "$E2E_DIR/output" | grep -o '|00:0[0-9].*|+00:0[0-9]' | head -1)"

@@ -18,7 +18,6 @@ e2e_keys Escape
 # The prompt comes back below what was there before.
 e2e_wait_for_count "$prompt" 2 10 || exit 1
 e2e_keys Enter
-status="$(e2e_wait_for_exit 10)" || exit 1
-[ "$status" = "status=0" ] || { echo "FAIL: $status"; exit 1; }
+e2e_expect_exit 0 10 || exit 1
 e2e_terminal_as_before || exit 1
 echo "ok"

@@ -10,18 +10,17 @@ source "$(dirname "$0")/lib.sh"
 e2e_require_tmux
 export LC_ALL=C.UTF-8 VELMOX_NO_WINDOW=1 COLORTERM=truecolor
 blue='8;2;0;0;255'
+# The alternate screen (1 on) and the cursor (1 shown).
+screen_and_cursor() { tmux -L "$E2E_SOCKET" display -p '#{alternate_on} #{cursor_flag}'; }
 for signal in TERM HUP INT USR1 USR2 ALRM PIPE; do
   e2e_start "'$velmox' -s 7:43"
   e2e_wait_for_colour "$blue" 10 || exit 1
   e2e_signal "$signal"
-  status="$(e2e_wait_for_exit 10)" || { echo "$status"; exit 1; }
-  expected="status=$((128 + $(kill -l "$signal")))"
-  [ "$status" = "$expected" ] || { echo "FAIL: after SIG$signal $status, not $expected"; exit 1; }
+  e2e_expect_exit $((128 + $(kill -l "$signal"))) 10 "after SIG$signal" || exit 1
   e2e_terminal_as_before || exit 1
-  state="$(tmux -L "$E2E_SOCKET" display -p '#{alternate_on} #{cursor_flag}')"
+  state="$(screen_and_cursor)"
   [ "$state" = "0 1" ] || { echo "FAIL: after SIG$signal alternate screen/cursor: $state"; exit 1; }
-  tmux -L "$E2E_SOCKET" kill-server >/dev/null 2>&1
-  rm -rf "$E2E_DIR"
+  e2e_stop
 done
 
 # The top row of the picture is background only and never changes while
@@ -34,23 +33,20 @@ e2e_signal TSTP
 sleep 0.3
 e2e_signal CONT
 e2e_poll 5 top_row_blue || { echo "FAIL: the picture did not come back after SIGCONT"; e2e_screen_with_colours | head -3; exit 1; }
-[ "$(tmux -L "$E2E_SOCKET" display -p '#{alternate_on} #{cursor_flag}')" = "1 0" ] \
+[ "$(screen_and_cursor)" = "1 0" ] \
   || { echo "FAIL: not the alternate screen with a hidden cursor after SIGCONT"; exit 1; }
 e2e_keys Escape
-status="$(e2e_wait_for_exit 5)" || { echo "FAIL: ESC did not end the countdown after SIGCONT"; exit 1; }
-[ "$status" = "status=0" ] || { echo "FAIL: $status"; exit 1; }
+e2e_expect_exit 0 5 "ESC after SIGCONT" || exit 1
 e2e_terminal_as_before || exit 1
-tmux -L "$E2E_SOCKET" kill-server >/dev/null 2>&1
-rm -rf "$E2E_DIR"
+e2e_stop
 
 # As in `velmox | head -c 20` once head has gone: standard output is a pipe
 # that nobody reads (its read end closed before the start, so that the first
 # write finds no reader). SIGPIPE ends the program, which gives the terminal
 # back first; the status is the signal's.
 e2e_start "python3 -c \"import os, signal, sys; signal.signal(signal.SIGPIPE, signal.SIG_DFL); r, w = os.pipe(); os.close(r); os.dup2(w, 1); os.execv(sys.argv[1], sys.argv[1:])\" '$velmox' -s 0:05"
-status="$(e2e_wait_for_exit 10)" || { echo "$status"; exit 1; }
-[ "$status" = "status=141" ] || { echo "FAIL: $status with no reader of standard output, not 141"; exit 1; }
+e2e_expect_exit 141 10 "no reader of standard output" || exit 1
 e2e_terminal_as_before || exit 1
-state="$(tmux -L "$E2E_SOCKET" display -p '#{alternate_on} #{cursor_flag}')"
+state="$(screen_and_cursor)"
 [ "$state" = "0 1" ] || { echo "FAIL: after a broken pipe alternate screen/cursor: $state"; exit 1; }
 echo "ok"

@@ -8,22 +8,21 @@ source "$here/lib.sh"
 e2e_require_tmux
 velmox="$1"
 
-e2e_start "sh -c 'echo \$\$ > pid; exec \"$velmox\"'"
+e2e_start "'$velmox'"
 # The prompt ends with " >"; it stands on the screen once velmox waits for an answer.
 for ((i = 0; i < 200; i++)); do
-  if e2e_screen | grep -qF -- "[Ret]"; then break; fi
+  if e2e_shows "[Ret]"; then break; fi
   if [ -s "$E2E_DIR/status" ]; then
     echo "skipped: velmox ended before it asked for a duration"
     exit 77
   fi
   sleep 0.1
 done
-e2e_screen | grep -qF -- "[Ret]" || { echo "FAIL: no prompt"; e2e_screen; exit 1; }
+e2e_shows "[Ret]" || { echo "FAIL: no prompt"; e2e_screen; exit 1; }
 
-kill -TERM "$(cat "$E2E_DIR/pid")"
-status="$(e2e_wait_for_exit 20)" || exit 1
+e2e_signal TERM
 # 128 + 15: ended by the signal, not by a handler that swallowed it.
-[ "$status" = "status=143" ] || { echo "FAIL: $status after SIGTERM"; exit 1; }
+e2e_expect_exit 143 20 "after SIGTERM" || exit 1
 e2e_terminal_as_before || exit 1
 cursor="$(tmux -L "$E2E_SOCKET" display-message -p '#{cursor_flag}')"
 [ "$cursor" = "1" ] || { echo "FAIL: the cursor is left hidden"; exit 1; }

@@ -7,14 +7,13 @@ source "$(dirname "$0")/lib.sh"
 e2e_require_tmux
 export LC_ALL=C.UTF-8 VELMOX_NO_WINDOW=1
 e2e_start "'$velmox' -?"
-status="$(e2e_wait_for_exit 20)" || exit 1
 fail=0
-[ "$status" = "status=1" ] || { echo "FAIL: $status"; fail=1; }
+e2e_expect_exit 1 20 || fail=1
 for line in "講演者のための残り時間タイマー VELMOX for PC-9801  Version 1.00" \
             "usage: velmox [-?] [-n] [-s] [mm][:ssss]" \
             "option: -n Note mode" \
             "        -s Silent mode"; do
-  if ! e2e_screen | grep -qF -- "$line"; then
+  if ! e2e_shows "$line"; then
     echo "FAIL: missing line: $line"
     fail=1
   fi

@@ -55,7 +55,6 @@ if e2e_shows_colour '[34]8;2;0;0;255'; then
   exit 1
 fi
 e2e_keys Escape
-status="$(e2e_wait_for_exit 10)" || exit 1
-[ "$status" = "status=0" ] || { echo "FAIL: $status"; exit 1; }
+e2e_expect_exit 0 10 || exit 1
 e2e_terminal_as_before || exit 1
 echo "ok"

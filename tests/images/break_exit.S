@@ -1,14 +1,8 @@
 # A Ctrl-C handler that ends the program itself (4Ch from inside the nested
 # run of program code that MS-DOS's waiting 01h started): status 7.
 .include "mz.inc"
-  MZ_HEADER
-  MZ_MODULE
-start:
-  push %cs
-  pop %ds
-  mov $0x2523, %ax
-  mov $(on_break - module), %dx
-  int $0x21
+  MZ_PROGRAM
+  SET_VECTOR 0x23, on_break
   mov $0x01, %ah
   int $0x21
   EXIT 5

@@ -2,6 +2,19 @@
 # a tile write of a byte, read-modify-writes of a word and a doubleword, and a
 # tile-compare read, whose byte is printed.
 .include "mz.inc"
+
+# The tile register, written once for each plane: 0, 1, 2, 3 (AL used).
+.macro TILES plane0, plane1, plane2, plane3
+  mov $\plane0, %al
+  out %al, $0x7E
+  mov $\plane1, %al
+  out %al, $0x7E
+  mov $\plane2, %al
+  out %al, $0x7E
+  mov $\plane3, %al
+  out %al, $0x7E
+.endm
+
   MZ_HEADER
   MZ_MODULE
 start:
@@ -9,35 +22,16 @@ start:
   mov %ax, %es
   mov $0x80, %al          # on, tile write, every plane
   out %al, $0x7C
-  mov $0xFF, %al
-  out %al, $0x7E
-  mov $0x00, %al
-  out %al, $0x7E
-  mov $0xF0, %al
-  out %al, $0x7E
-  mov $0x0F, %al
-  out %al, $0x7E
+  TILES 0xFF, 0x00, 0xF0, 0x0F
   movb $0x55, %es:0
   mov $0xC0, %al          # on, read-modify-write, every plane
   out %al, $0x7C
-  mov $0xFF, %al
-  out %al, $0x7E
-  out %al, $0x7E
-  mov $0x00, %al
-  out %al, $0x7E
-  out %al, $0x7E
+  TILES 0xFF, 0xFF, 0x00, 0x00
   movw $0x0FF0, %es:2
   movl $0x80402010, %es:4
-  mov $0x80, %al          # tile compare against the first tiles: plane 0 FFh, 1 00h, 2 F0h, 3 0Fh
+  mov $0x80, %al          # tile compare against the tiles of the first write
   out %al, $0x7C
-  mov $0xFF, %al
-  out %al, $0x7E
-  mov $0x00, %al
-  out %al, $0x7E
-  mov $0xF0, %al
-  out %al, $0x7E
-  mov $0x0F, %al
-  out %al, $0x7E
+  TILES 0xFF, 0x00, 0xF0, 0x0F
   mov %es:0, %dl
   mov $0x02, %ah
   int $0x21

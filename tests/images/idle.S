@@ -1,11 +1,7 @@
 # Polls the keyboard through MS-DOS 06h as fast as it can for a minute of the
 # calendar clock (2Ch); status 1 when a key came, else 0.
 .include "mz.inc"
-  MZ_HEADER
-  MZ_MODULE
-start:
-  push %cs
-  pop %ds
+  MZ_PROGRAM
   call seconds
   mov %ax, started - module
 1:

@@ -3,14 +3,8 @@
 # Prints A (carry and BX answered, IF back), I (IF off inside), B (the hook
 # saw the calls), C (an error's carry through the chain).
 .include "mz.inc"
-  MZ_HEADER
-  MZ_MODULE
-start:
-  push %cs
-  pop %ds
-  mov $0x2560, %ax
-  mov $(handler60 - module), %dx
-  int $0x21
+  MZ_PROGRAM
+  SET_VECTOR 0x60, handler60
 
   sti
   clc
@@ -29,13 +23,7 @@ start:
   jnz 1f
   PUTC 'I'
 1:
-  mov $0x3521, %ax
-  int $0x21
-  mov %bx, old21 - module
-  mov %es, old21 - module + 2
-  mov $0x2521, %ax
-  mov $(hook21 - module), %dx
-  int $0x21
+  HOOK_VECTOR 0x21, old21, hook21
   mov $0x3000, %ax
   int $0x21
   cmp $5, %al
@@ -53,11 +41,7 @@ start:
   jne 1f
   PUTC 'C'
 1:
-  push %ds
-  lds old21 - module, %dx
-  mov $0x2521, %ax
-  int $0x21
-  pop %ds
+  RESTORE_VECTOR 0x21, old21
   EXIT 0
 
 # Answers in the IRET frame: carry set, BX + 1.

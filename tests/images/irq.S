@@ -3,30 +3,8 @@
 # Prints a (none with IF clear), b (one with IF set), c (none masked),
 # d (exactly one without EOI), e (the next after the EOI).
 .include "mz.inc"
-  MZ_HEADER
-  MZ_MODULE
-start:
-  push %cs
-  pop %ds
-  cli
-  mov $0x3508, %ax
-  int $0x21
-  mov %bx, old08 - module
-  mov %es, old08 - module + 2
-  mov $0x2508, %ax
-  mov $(tick - module), %dx
-  int $0x21
-  in $0x02, %al
-  mov %al, old_mask - module
-  mov $0x34, %al          # counter 0, low then high, mode 2
-  out %al, $0x77
-  mov $0x00, %al
-  out %al, $0x71
-  mov $0x10, %al          # 1000h input clocks a period
-  out %al, $0x71
-  in $0x02, %al
-  and $0xFE, %al
-  out %al, $0x02
+  MZ_PROGRAM
+  TIMER_HOOK 0x1000
 
   call spin
   cmpw $0, ticks - module
@@ -67,22 +45,13 @@ start:
   PUTC 'd'
 1:
   movb $0, no_eoi - module
-  mov $0x20, %al
-  out %al, $0x00
+  EOI
   call spin
   cmpw $2, ticks - module
   jb 1f
   PUTC 'e'
 1:
-  cli
-  mov old_mask - module, %al
-  out %al, $0x02
-  push %ds
-  lds old08 - module, %dx
-  mov $0x2508, %ax
-  int $0x21
-  pop %ds
-  sti
+  TIMER_UNHOOK
   EXIT 0
 
 spin:
@@ -97,14 +66,11 @@ tick:
   incw %cs:ticks - module
   cmpb $0, %cs:no_eoi - module
   jne 1f
-  mov $0x20, %al
-  out %al, $0x00
+  EOI
 1:
   pop %ax
   iret
 
-ticks: .word 0
 no_eoi: .byte 0
-old_mask: .byte 0
-old08: .word 0, 0
+  TIMER_DATA
 file_end:

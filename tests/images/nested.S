@@ -4,32 +4,9 @@
 # the second with carry set and RETF (MS-DOS ends the program: status 0).
 # Prints H for each Ctrl-C handler run, the key, then T if ticks came.
 .include "mz.inc"
-  MZ_HEADER
-  MZ_MODULE
-start:
-  push %cs
-  pop %ds
-  mov $0x2523, %ax
-  mov $(on_break - module), %dx
-  int $0x21
-  cli
-  mov $0x3508, %ax
-  int $0x21
-  mov %bx, old08 - module
-  mov %es, old08 - module + 2
-  mov $0x2508, %ax
-  mov $(tick - module), %dx
-  int $0x21
-  mov $0x34, %al
-  out %al, $0x77
-  mov $0x00, %al
-  out %al, $0x71
-  mov $0x60, %al
-  out %al, $0x71
-  in $0x02, %al
-  mov %al, old_mask - module
-  and $0xFE, %al
-  out %al, $0x02
+  MZ_PROGRAM
+  SET_VECTOR 0x23, on_break
+  TIMER_HOOK 0x6000
   sti
 
   mov $0x01, %ah          # waits: Ctrl-C, then x
@@ -38,15 +15,7 @@ start:
   je 1f
   PUTC 'T'
 1:
-  cli
-  mov old_mask - module, %al
-  out %al, $0x02
-  push %ds
-  lds old08 - module, %dx
-  mov $0x2508, %ax
-  int $0x21
-  pop %ds
-  sti
+  TIMER_UNHOOK
   movb $1, breaks_end - module
   mov $0x01, %ah          # waits: Ctrl-C, which ends the program
   int $0x21
@@ -65,16 +34,8 @@ on_break:
   stc
   lret
 
-tick:
-  push %ax
-  incw %cs:ticks - module
-  mov $0x20, %al
-  out %al, $0x00
-  pop %ax
-  iret
+  COUNTING_TICK
 
-ticks: .word 0
 breaks_end: .byte 0
-old_mask: .byte 0
-old08: .word 0, 0
+  TIMER_DATA
 file_end:

@@ -34,17 +34,37 @@ void say_hex(uint16_t v) {
     say(digits);
 }
 
-// expect(name, got, want): one line of the report.
-void expect(const char* name, uint16_t got, uint16_t want) {
+// expect(name, got, want): one line of the report; `part`, where given,
+// finishes the name.
+void expect(const char* name, uint16_t got, uint16_t want, const char* part = nullptr) {
     if (got == want) return;
     ++failures;
     say("FAIL ");
     say(name);
+    if (part != nullptr) {
+        say(" ");
+        say(part);
+    }
     say(" got ");
     say_hex(got);
     say(" want ");
     say_hex(want);
     say("\r\n");
+}
+
+struct RegisterField {
+    const char* name;
+    uint16_t Registers::*field;
+};
+constexpr RegisterField kRegisterFields[] = {
+    {"ax", &Registers::ax}, {"bx", &Registers::bx}, {"cx", &Registers::cx}, {"dx", &Registers::dx},
+    {"si", &Registers::si}, {"di", &Registers::di}, {"bp", &Registers::bp}, {"ds", &Registers::ds},
+    {"es", &Registers::es},
+};
+
+// Every register but the flags, each its own line of the report ("frame in ax").
+void expect_registers(const char* name, const Registers& got, const Registers& want) {
+    for (const RegisterField& f : kRegisterFields) expect(name, got.*f.field, want.*f.field, f.name);
 }
 
 void check_done(const char* name, int failures_before) {
@@ -128,40 +148,17 @@ FarAddress saved[sizeof kVectors];
 
 void stub_frame() {
     int before = failures;
-    Registers r{};
-    r.ax = 0x1111;
-    r.bx = 0x2222;
-    r.cx = 0x3333;
-    r.dx = 0x4444;
-    r.si = 0x5555;
-    r.di = 0x6666;
-    r.bp = 0x7777;
-    r.ds = 0x8888;
-    r.es = 0x9999;
-    r.flags = kFlagZero;
+    const Registers sent{0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666, 0x7777, 0x8888, 0x9999, kFlagZero};
+    // What answering_handler puts in every register (the flags apart).
+    const Registers answer{0x1112, 0xB0B0, 0xC0C0, 0xD0D0, 0x5151, 0xD1D1, 0xB9B9, 0x1234, 0x4321, 0};
+    Registers r = sent;
     interrupts_enable();
     interrupt_call(0x60, r);
-    expect("frame in ax", seen.ax, 0x1111);
-    expect("frame in bx", seen.bx, 0x2222);
-    expect("frame in cx", seen.cx, 0x3333);
-    expect("frame in dx", seen.dx, 0x4444);
-    expect("frame in si", seen.si, 0x5555);
-    expect("frame in di", seen.di, 0x6666);
-    expect("frame in bp", seen.bp, 0x7777);
-    expect("frame in ds", seen.ds, 0x8888);
-    expect("frame in es", seen.es, 0x9999);
+    expect_registers("frame in", seen, sent);
     expect("frame in zero flag", seen.flags & kFlagZero, kFlagZero);
     expect("frame in caller's IF", seen.flags & kFlagInterrupt, kFlagInterrupt);
     expect("handler runs with IF off", seen_interrupts_on, 0);
-    expect("answer ax", r.ax, 0x1112);
-    expect("answer bx", r.bx, 0xB0B0);
-    expect("answer cx", r.cx, 0xC0C0);
-    expect("answer dx", r.dx, 0xD0D0);
-    expect("answer si", r.si, 0x5151);
-    expect("answer di", r.di, 0xD1D1);
-    expect("answer bp", r.bp, 0xB9B9);
-    expect("answer ds", r.ds, 0x1234);
-    expect("answer es", r.es, 0x4321);
+    expect_registers("answer", r, answer);
     expect("answer carry", r.flags & kFlagCarry, kFlagCarry);
     expect("answer keeps the caller's IF", r.flags & kFlagInterrupt, kFlagInterrupt);
     expect("IF on after the call", interrupts_on(), 1);
@@ -319,17 +316,9 @@ void memory_given_back() {
     uint16_t largest = r.bx;
     // A 256 KiB block: far more than the program's own 64 KiB.
     expect("largest block of at least 256 KiB", largest >= 0x4000, 1);
-    Registers take{};
-    take.ax = 0x4800;
-    take.bx = 0x4000;
-    interrupt_call(0x21, take);
-    expect("256 KiB taken", take.flags & kFlagCarry, 0);
-    if ((take.flags & kFlagCarry) == 0) {
-        Registers release{};
-        release.ax = 0x4900;
-        release.es = take.ax;
-        interrupt_call(0x21, release);
-    }
+    uint16_t taken = take_block(0x4000);
+    expect("256 KiB taken", taken != 0, 1);
+    if (taken != 0) free_block(taken);
     check_done("memory given back", before);
 }
 

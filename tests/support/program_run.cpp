@@ -10,9 +10,11 @@
 #include "platform/host/plain_line.h"
 #include "memory/segment.h"
 #include "platform/msdos/loader.h"
+#include "platform/pc98/beeper.h"
 #include "platform/pc98/console_device.h"
 #include "platform/pc98/display.h"
 #include "sound/sound.h"
+#include "support/program_text.h"
 
 namespace fs = std::filesystem;
 
@@ -52,6 +54,12 @@ const char* build_name(Build build) { return build == Build::kNative ? "native" 
 
 void ProgramTest::SetUp() {
     MachineTest::SetUp();
+    make_drive_c();
+    install_image(true);
+}
+
+void ProgramTest::restart(const pc98::PowerUpOptions& options) {
+    power_up(options);
     make_drive_c();
     install_image(true);
 }
@@ -169,6 +177,32 @@ void ProgramTest::expect_resources_clean() {
     return ::testing::AssertionSuccess();
 }
 
+void ProgramTest::expect_start_up_under_each_failing_call(msdos::Dos::Fault fault, msdos::Dos::FaultSpan span) {
+    answer_at(100, "");
+    dos().inject_fault(fault, 0);
+    ASSERT_EQ(run({}), 0);
+    const int calls = dos().fault_calls[fault];
+    ASSERT_GT(calls, 0);
+    for (int n = 1; n <= calls; ++n) {
+        restart();
+        answer_at(100, "");
+        dos().inject_fault(fault, n, span);
+        int status = run({});
+        bool font_missing = output().find(kFontMissingStart) != std::string::npos;
+        bool prompted = output().find(kPromptStart) != std::string::npos;
+        EXPECT_TRUE((status == 0 && prompted && !font_missing) || (status == 1 && font_missing && !prompted))
+            << "call " << n << ": status " << status;
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+bool ProgramTest::beeper_sounded_count(uint32_t count) {
+    for (const pc98::BeeperEvent& e : machine().beeper->events) {
+        if (e.on && e.count == count) return true;
+    }
+    return false;
+}
+
 uint64_t ProgramTest::ms(uint64_t milliseconds) const {
     return milliseconds * pc98::machine().clock_hz() / 1000;
 }
@@ -188,6 +222,19 @@ std::vector<int> ProgramTest::hardware_colour(int index) {
 }
 
 bool ProgramTest::graphics_visible() { return machine().display->graphics_on() && !machine().text_layer_shown; }
+
+void ProgramTest::expect_first_samples(const std::vector<Shown>& rows) {
+    ASSERT_GE(samples.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(samples[i].time, rows[i].time) << "sample " << i;
+        if (!rows[i].background.empty()) {
+            EXPECT_EQ(samples[i].background, rows[i].background) << "sample " << i;
+        }
+        if (!rows[i].digits.empty()) {
+            EXPECT_EQ(samples[i].digits, rows[i].digits) << "sample " << i;
+        }
+    }
+}
 
 void ProgramTest::record_samples() {
     machine().idle_observers.push_back([this] {

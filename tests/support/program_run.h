@@ -19,6 +19,9 @@ protected:
     void SetUp() override;
     Build build = Build::kNative;
 
+    // A fresh machine of the given kind, as SetUp leaves one: an empty drive
+    // C: and the image on drive A:.
+    void restart(const pc98::PowerUpOptions& options = {});
     // Drive A: holds a copy of the built VELMOX.EXE (or nothing).
     void install_image(bool present = true);
     // Loose data files in the current folder (drive C:).
@@ -58,6 +61,17 @@ protected:
     // Everything the program wrote to standard output.
     std::string output() { return dos().stdout_log; }
 
+    // The start-up once to count the calls of this kind, then on a fresh
+    // machine once with each of them failing: every run ends either at the
+    // prompt with status 0 or with the font message and status 1.
+    void expect_start_up_under_each_failing_call(msdos::Dos::Fault fault,
+                                                 msdos::Dos::FaultSpan span = msdos::Dos::FaultSpan::kOnce);
+
+    // The beeper sounded this count (tone = clock / count) at some moment.
+    bool beeper_sounded_count(uint32_t count);
+    // 4096 Hz is only in the time-up cue, 992 Hz only in the start cue.
+    uint32_t count_for(uint32_t hz) { return machine().clock_hz() / hz; }
+
     // Samples taken at every wait of the program while the graphics display
     // is on and the screen changed: the time shown and colours 0 and 15.
     struct Sample {
@@ -68,6 +82,20 @@ protected:
     };
     std::vector<Sample> samples;
     void record_samples();
+    // A row of what the samples must show, from the first on: the time, and
+    // the colours where given (an empty one is not checked).
+    struct Shown {
+        std::string time;
+        std::vector<int> background = {};
+        std::vector<int> digits = {};
+    };
+    void expect_first_samples(const std::vector<Shown>& rows);
+    // The samples' times, in order.
+    std::vector<std::string> times() const {
+        std::vector<std::string> out;
+        for (const Sample& s : samples) out.push_back(s.time);
+        return out;
+    }
 
 private:
     std::string drive_a_;
