@@ -18,7 +18,9 @@ bool VirtualDisplay::start(std::string& why, const std::vector<std::string>& scr
         why = "no pipe";
         return false;
     }
-    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp"};
+    // -noreset: the server would otherwise reset when its last client leaves and
+    // refuse a test's next connection while it does.
+    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset"};
     if (screens.empty()) {
         args.insert(args.end(), {"-screen", "0", "1024x768x24"});
     } else {
