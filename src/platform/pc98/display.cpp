@@ -195,6 +195,28 @@ void Display::ChargerWindow::write(uint32_t address, uint8_t value) {
                   value);
 }
 
+void Display::ChargerWindow::write16(uint32_t address, uint16_t value) {
+    uint32_t offset = address % kPlaneWindowBytes;
+    if (offset == kPlaneWindowBytes - 1) {
+        // The second byte lies in the next window.
+        MemoryHook::write16(address, value);
+        return;
+    }
+    uint8_t* ram = display_.machine_.ram();
+    const GraphicCharger& charger = display_.charger_;
+    const uint8_t low = static_cast<uint8_t>(value), high = static_cast<uint8_t>(value >> 8);
+    if (charger.mode() == ChargerMode::kOff) {
+        ram[address] = low;
+        ram[address + 1] = high;
+        return;
+    }
+    std::array<uint8_t*, 4> planes{ram + kPlaneBase[0] + offset, ram + kPlaneBase[1] + offset,
+                                   ram + kPlaneBase[2] + offset, ram + kPlaneBase[3] + offset};
+    charger.write(planes, low);
+    for (uint8_t*& plane : planes) ++plane;
+    charger.write(planes, high);
+}
+
 // --- wiring --------------------------------------------------------------------
 
 void install_display(Machine& m) {

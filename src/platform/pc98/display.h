@@ -110,6 +110,9 @@ private:
         explicit ChargerWindow(Display& display) : display_(display) {}
         uint8_t read(uint32_t address) override;
         void write(uint32_t address, uint8_t value) override;
+        // Both bytes of a word in one step: the plane clear and the pattern
+        // puts write words through the charger.
+        void write16(uint32_t address, uint16_t value) override;
 
     private:
         Display& display_;
