@@ -21,6 +21,11 @@ X server of their own (Xvfb). Figures, each over all threads of the process
 When tty-clock or xclock are installed, the same figures of `tty-clock -c` in
 the terminal and `xclock -update 1` under the same kind of X server are shown
 beside them.
+
+When velmox-pc98 and VELMOX.EXE lie beside velmox, the start and the countdown
+with sound on are measured for the real image on the CPU core as well, beside
+the native figures, with the basic blocks the core ran from the image's entry
+to the prompt and to the first complete countdown frame (VELMOX_CPU_LOG).
 """
 import argparse
 import contextlib
@@ -303,11 +308,52 @@ def report(title, f):
         print(f"  digits on the pty from the wall-clock second: {spread(offsets)}")
 
 
+def image_beside(binary):
+    """[velmox-pc98, VELMOX.EXE] when both lie beside velmox, else None."""
+    folder = os.path.dirname(binary)
+    pc98, image = os.path.join(folder, "velmox-pc98"), os.path.join(folder, "VELMOX.EXE")
+    return [pc98, image] if os.path.exists(pc98) and os.path.exists(image) else None
+
+
+def cpu_core_counts(image_argv):
+    """What the CPU core ran for the image (velmox-pc98's VELMOX_CPU_LOG) up to
+    the prompt and to the first complete countdown frame."""
+    log = tempfile.NamedTemporaryFile(prefix="velmox-cpu-", delete=False)
+    log.close()
+    pid, fd = spawn(image_argv, {"VELMOX_CPU_LOG": log.name})
+    seen = b""
+    deadline = time.monotonic() + 10
+    while PROMPT not in seen and time.monotonic() < deadline:
+        seen += read_some(fd, 1) or b""
+    os.write(fd, b"5\r")
+    seen = b""
+    # The first frame stands when the white digit strokes have reached the terminal.
+    while b"8;2;255;255;255" not in seen and time.monotonic() < deadline:
+        seen += read_some(fd, 1) or b""
+    time.sleep(0.5)
+    finish(pid, fd, b"\x1b\r")
+    counts = {}
+    with open(log.name) as f:
+        for line in f:
+            name, value = line.split()
+            counts[name] = int(value)
+    os.unlink(log.name)
+    return counts
+
+
 def measure_start(binary):
     median, low, high = start_to_prompt([binary])
     print(f"start to prompt: median {median:.1f} ms (min {low:.1f}, max {high:.1f}) over 21 runs")
     floor, _, _ = start_to_prompt(["/bin/echo", "ready"], marker=b"ready")
     print(f"  (the same measurement of /bin/echo printing a word: median {floor:.1f} ms)")
+    image = image_beside(binary)
+    if image:
+        i_median, i_low, i_high = start_to_prompt(image)
+        print(f"  VELMOX.EXE on the CPU core: median {i_median:.1f} ms (min {i_low:.1f}, max {i_high:.1f}) "
+              f"[native {median:.1f} ms]")
+        counts = cpu_core_counts(image)
+        print(f"  basic blocks from the image's entry to the prompt: {counts.get('blocks_to_prompt', -1)}, "
+              f"to the first complete countdown frame: {counts.get('blocks_to_first_frame', -1)}")
 
 
 def measure_terminal(binary, seconds, peers):
@@ -318,7 +364,12 @@ def measure_terminal(binary, seconds, peers):
 
 
 def measure_sound(binary, seconds, peers):
-    report("terminal, sound on, counting", watch([binary, "5"], seconds))
+    native = watch([binary, "5"], seconds)
+    report("terminal, sound on, counting", native)
+    image = image_beside(binary)
+    if image:
+        f = watch(image + ["5"], seconds)
+        report(f"  VELMOX.EXE on the CPU core [native CPU {native['cpu_percent']:.3f} %]", f)
 
 
 def measure_window(binary, seconds, peers):
