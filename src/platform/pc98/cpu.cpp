@@ -334,8 +334,13 @@ void Cpu::call_far(FarAddress handler, Registers& regs) {
     c.bp = regs.bp;
     c.ds = regs.ds;
     c.es = regs.es;
-    // The IRET frame that leads back to the return trap, on the stack in use.
+    // The IRET frame that leads back to the return trap, on the stack in use,
+    // placed as an INT from code with an aligned stack places it: the
+    // handler's 32-bit pushes then stay on 4-byte boundaries (the core turns
+    // a misaligned store into four byte stores, each on its slow path). The
+    // saved context gives the stack pointer back, so the gap costs nothing.
     c.sp = static_cast<uint16_t>(c.sp - 6);
+    if ((c.sp & 3) != 2) c.sp = static_cast<uint16_t>((c.sp & ~3u) - 2);
     set_stack_word(c.ss, static_cast<uint16_t>(c.sp + 4), regs.flags);
     set_stack_word(c.ss, static_cast<uint16_t>(c.sp + 2), kReturnTrap.segment);
     set_stack_word(c.ss, c.sp, kReturnTrap.offset);
