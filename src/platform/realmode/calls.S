@@ -134,7 +134,7 @@ far_call_return:
 //   +18     FLAGS (of the arrival frame)           flags
 //   +20     the caller's whole ESP at the arrival frame
 //   +24     the arrival SS
-//   +26     (nothing)
+//   +26     the slot number (not read)
 //   +28     realmode_interrupt_stack_top before (only on a foreign stack)
 //
 // The answer goes back into the registers: the low halves from the
