@@ -4,7 +4,7 @@
   scripts/measure.py [path/to/velmox] [--seconds N] [--only PARTS] [--no-peers]
 
 PARTS is a comma-separated choice of: start, terminal, sound, window,
-devices, image (all by default). Every run gets a pseudo-terminal of 120 x 40; the window runs get an
+devices (all by default). Every run gets a pseudo-terminal of 120 x 40; the window runs get an
 X server of their own (Xvfb). Figures, each over all threads of the process
 (from /proc/<pid>/task/*):
 
@@ -20,14 +20,16 @@ X server of their own (Xvfb). Figures, each over all threads of the process
 
 `devices` gives what sound costs outside the cues with a sound device (a
 private PulseAudio with a null sink, started and stopped here), without one,
-and with -s, and the time to the first digits of each. `image` gives the
-start and countdown figures of the real VELMOX.EXE on the CPU core
-(velmox-pc98 beside velmox), with the basic blocks the core ran from the
-image's entry to the prompt and to the first complete countdown frame.
+and with -s, and the time to the first digits of each.
 
 When tty-clock or xclock are installed, the same figures of `tty-clock -c` in
 the terminal and `xclock -update 1` under the same kind of X server are shown
 beside them.
+
+When velmox-pc98 and VELMOX.EXE lie beside velmox, the start and the countdown
+with sound on are measured for the real image on the CPU core as well, beside
+the native figures, with the basic blocks the core ran from the image's entry
+to the prompt and to the first complete countdown frame (VELMOX_CPU_LOG).
 """
 import argparse
 import contextlib
@@ -323,11 +325,52 @@ def report(title, f):
         print(f"  digits on the pty from the wall-clock second: {spread(offsets)}")
 
 
+def image_beside(binary):
+    """[velmox-pc98, VELMOX.EXE] when both lie beside velmox, else None."""
+    folder = os.path.dirname(binary)
+    pc98, image = os.path.join(folder, "velmox-pc98"), os.path.join(folder, "VELMOX.EXE")
+    return [pc98, image] if os.path.exists(pc98) and os.path.exists(image) else None
+
+
+def cpu_core_counts(image_argv):
+    """What the CPU core ran for the image (velmox-pc98's VELMOX_CPU_LOG) up to
+    the prompt and to the first complete countdown frame."""
+    log = tempfile.NamedTemporaryFile(prefix="velmox-cpu-", delete=False)
+    log.close()
+    pid, fd = spawn(image_argv, {"VELMOX_CPU_LOG": log.name})
+    seen = b""
+    deadline = time.monotonic() + 10
+    while PROMPT not in seen and time.monotonic() < deadline:
+        seen += read_some(fd, 1) or b""
+    os.write(fd, b"5\r")
+    seen = b""
+    # The first frame stands when the white digit strokes have reached the terminal.
+    while b"8;2;255;255;255" not in seen and time.monotonic() < deadline:
+        seen += read_some(fd, 1) or b""
+    time.sleep(0.5)
+    finish(pid, fd, b"\x1b\r")
+    counts = {}
+    with open(log.name) as f:
+        for line in f:
+            name, value = line.split()
+            counts[name] = int(value)
+    os.unlink(log.name)
+    return counts
+
+
 def measure_start(binary):
     median, low, high = start_to_prompt([binary])
     print(f"start to prompt: median {median:.1f} ms (min {low:.1f}, max {high:.1f}) over 21 runs")
     floor, _, _ = start_to_prompt(["/bin/echo", "ready"], marker=b"ready")
     print(f"  (the same measurement of /bin/echo printing a word: median {floor:.1f} ms)")
+    image = image_beside(binary)
+    if image:
+        i_median, i_low, i_high = start_to_prompt(image)
+        print(f"  VELMOX.EXE on the CPU core: median {i_median:.1f} ms (min {i_low:.1f}, max {i_high:.1f}) "
+              f"[native {median:.1f} ms]")
+        counts = cpu_core_counts(image)
+        print(f"  basic blocks from the image's entry to the prompt: {counts.get('blocks_to_prompt', -1)}, "
+              f"to the first complete countdown frame: {counts.get('blocks_to_first_frame', -1)}")
 
 
 def measure_terminal(binary, seconds, peers):
@@ -338,8 +381,13 @@ def measure_terminal(binary, seconds, peers):
 
 
 def measure_sound(binary, seconds, peers):
-    f = watch([binary, "5"], seconds)
-    report(f"terminal, sound on (sound device: {f['sound_device']}), counting", f)
+    native = watch([binary, "5"], seconds)
+    report(f"terminal, sound on (sound device: {native['sound_device']}), counting", native)
+    image = image_beside(binary)
+    if image:
+        f = watch(image + ["5"], seconds)
+        report(f"  VELMOX.EXE on the CPU core (sound device: {f['sound_device']}) "
+               f"[native CPU {native['cpu_percent']:.3f} %]", f)
 
 
 # --- what sound costs, with a device and without -----------------------------
@@ -399,53 +447,6 @@ def measure_devices(binary, seconds, peers):
             print(f"  first digits after {digits:.1f} ms (median of 11)")
 
 
-# --- the real image on the CPU core --------------------------------------------
-
-def cpu_core_counts(pc98, image):
-    """What the CPU core ran for the image (velmox-pc98's VELMOX_CPU_LOG) up to
-    the prompt and to the first complete countdown frame."""
-    log = tempfile.NamedTemporaryFile(prefix="velmox-cpu-", delete=False)
-    log.close()
-    pid, fd = spawn([pc98, image], {"VELMOX_CPU_LOG": log.name})
-    try:
-        seen = b""
-        deadline = time.monotonic() + 10
-        while PROMPT not in seen and time.monotonic() < deadline:
-            seen += read_some(fd, 1) or b""
-        os.write(fd, b"5\r")
-        seen = b""
-        # The first frame stands when the white digit strokes have reached the terminal.
-        while b"8;2;255;255;255" not in seen and time.monotonic() < deadline:
-            seen += read_some(fd, 1) or b""
-        time.sleep(0.5)
-    finally:
-        finish(pid, fd, b"\x1b\r")
-    counts = {}
-    with contextlib.suppress(OSError, ValueError):
-        with open(log.name) as f:
-            for line in f:
-                name, value = line.split()
-                counts[name] = int(value)
-    os.unlink(log.name)
-    return counts
-
-
-def measure_image(binary, seconds, peers):
-    folder = os.path.dirname(binary)
-    pc98, image = os.path.join(folder, "velmox-pc98"), os.path.join(folder, "VELMOX.EXE")
-    if not (os.path.exists(pc98) and os.path.exists(image)):
-        print("image: skipped, velmox-pc98 and VELMOX.EXE are not beside velmox")
-        return
-    median, low, high = start_to_prompt([pc98, image])
-    print(f"VELMOX.EXE on the CPU core: start to prompt: median {median:.1f} ms (min {low:.1f}, max {high:.1f}) "
-          f"over 21 runs")
-    f = watch([pc98, image, "5"], seconds)
-    report(f"VELMOX.EXE on the CPU core, sound on (sound device: {f['sound_device']}), counting", f)
-    counts = cpu_core_counts(pc98, image)
-    print(f"  basic blocks from entry to the prompt: {counts.get('blocks_to_prompt', 'not logged')}, "
-          f"to the first complete countdown frame: {counts.get('blocks_to_first_frame', 'not logged')}")
-
-
 def measure_window(binary, seconds, peers):
     with xvfb() as display:
         if display is None:
@@ -462,7 +463,7 @@ def measure_window(binary, seconds, peers):
 
 
 PARTS = {"start": None, "terminal": measure_terminal, "sound": measure_sound, "window": measure_window,
-         "devices": measure_devices, "image": measure_image}
+         "devices": measure_devices}
 
 
 def main():

@@ -155,43 +155,39 @@ uint16_t Cpu::reg16(int id) const {
 
 void Cpu::set_reg16(int id, uint16_t value) { uc_reg_write(uc_, id, &value); }
 
+namespace {
+
+// The registers of CpuRegisters in its field order, read and written in one
+// call each way (a call per register costs as much as the rest of a timer tick).
+constexpr int kRegisterIds[] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX, UC_X86_REG_SI,
+                                UC_X86_REG_DI, UC_X86_REG_BP, UC_X86_REG_SP, UC_X86_REG_DS, UC_X86_REG_ES,
+                                UC_X86_REG_SS, UC_X86_REG_CS, UC_X86_REG_IP, UC_X86_REG_FLAGS};
+constexpr int kRegisterCount = sizeof kRegisterIds / sizeof kRegisterIds[0];
+
+}  // namespace
+
 CpuRegisters Cpu::registers() const {
-    CpuRegisters r;
-    r.ax = reg16(UC_X86_REG_AX);
-    r.bx = reg16(UC_X86_REG_BX);
-    r.cx = reg16(UC_X86_REG_CX);
-    r.dx = reg16(UC_X86_REG_DX);
-    r.si = reg16(UC_X86_REG_SI);
-    r.di = reg16(UC_X86_REG_DI);
-    r.bp = reg16(UC_X86_REG_BP);
-    r.sp = reg16(UC_X86_REG_SP);
-    r.ds = reg16(UC_X86_REG_DS);
-    r.es = reg16(UC_X86_REG_ES);
-    r.ss = reg16(UC_X86_REG_SS);
-    r.cs = reg16(UC_X86_REG_CS);
-    r.ip = reg16(UC_X86_REG_IP);
-    r.flags = reg16(UC_X86_REG_FLAGS);
-    return r;
+    uint64_t values[kRegisterCount] = {};
+    void* places[kRegisterCount];
+    for (int i = 0; i < kRegisterCount; ++i) places[i] = &values[i];
+    uc_reg_read_batch(uc_, const_cast<int*>(kRegisterIds), places, kRegisterCount);
+    auto v = [&](int i) { return static_cast<uint16_t>(values[i]); };
+    return CpuRegisters{v(0), v(1), v(2), v(3), v(4), v(5), v(6), v(7), v(8), v(9), v(10), v(11), v(12), v(13)};
 }
 
 void Cpu::set_registers(const CpuRegisters& r) {
-    set_reg16(UC_X86_REG_AX, r.ax);
-    set_reg16(UC_X86_REG_BX, r.bx);
-    set_reg16(UC_X86_REG_CX, r.cx);
-    set_reg16(UC_X86_REG_DX, r.dx);
-    set_reg16(UC_X86_REG_SI, r.si);
-    set_reg16(UC_X86_REG_DI, r.di);
-    set_reg16(UC_X86_REG_BP, r.bp);
-    set_reg16(UC_X86_REG_SP, r.sp);
-    set_reg16(UC_X86_REG_DS, r.ds);
-    set_reg16(UC_X86_REG_ES, r.es);
-    set_reg16(UC_X86_REG_SS, r.ss);
-    uint32_t eflags = r.flags | 0x0002u;
-    uc_reg_write(uc_, UC_X86_REG_EFLAGS, &eflags);
-    // CS before IP: writing IP is what makes the core pick up the new place.
-    set_reg16(UC_X86_REG_CS, r.cs);
-    uint32_t eip = r.ip;
-    uc_reg_write(uc_, UC_X86_REG_EIP, &eip);
+    // CS before IP, with IP written as EIP last: writing it is what makes the
+    // core pick up the new place.
+    static constexpr int kIds[] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX,  UC_X86_REG_DX,     UC_X86_REG_SI,
+                                   UC_X86_REG_DI, UC_X86_REG_BP, UC_X86_REG_SP,  UC_X86_REG_DS,     UC_X86_REG_ES,
+                                   UC_X86_REG_SS, UC_X86_REG_CS, UC_X86_REG_EFLAGS, UC_X86_REG_EIP};
+    uint16_t words[] = {r.ax, r.bx, r.cx, r.dx, r.si, r.di, r.bp, r.sp, r.ds, r.es, r.ss, r.cs};
+    uint32_t eflags = r.flags | 0x0002u, eip = r.ip;
+    void* places[14];
+    for (int i = 0; i < 12; ++i) places[i] = &words[i];
+    places[12] = &eflags;
+    places[13] = &eip;
+    uc_reg_write_batch(uc_, const_cast<int*>(kIds), places, 14);
 }
 
 uint16_t Cpu::stack_word(uint16_t ss, uint16_t sp) const {
@@ -294,15 +290,12 @@ void Cpu::trap(FarAddress at) {
     uint16_t frame_flags = stack_word(c.ss, static_cast<uint16_t>(c.sp + 4));
     Registers r{c.ax, c.bx, c.cx, c.dx, c.si, c.di, c.bp, c.ds, c.es, frame_flags};
     handler(r);
-    set_reg16(UC_X86_REG_AX, r.ax);
-    set_reg16(UC_X86_REG_BX, r.bx);
-    set_reg16(UC_X86_REG_CX, r.cx);
-    set_reg16(UC_X86_REG_DX, r.dx);
-    set_reg16(UC_X86_REG_SI, r.si);
-    set_reg16(UC_X86_REG_DI, r.di);
-    set_reg16(UC_X86_REG_BP, r.bp);
-    set_reg16(UC_X86_REG_DS, r.ds);
-    set_reg16(UC_X86_REG_ES, r.es);
+    static constexpr int kIds[] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX, UC_X86_REG_SI,
+                                   UC_X86_REG_DI, UC_X86_REG_BP, UC_X86_REG_DS, UC_X86_REG_ES};
+    uint16_t words[] = {r.ax, r.bx, r.cx, r.dx, r.si, r.di, r.bp, r.ds, r.es};
+    void* places[9];
+    for (int i = 0; i < 9; ++i) places[i] = &words[i];
+    uc_reg_write_batch(uc_, const_cast<int*>(kIds), places, 9);
     uint16_t answered = static_cast<uint16_t>((frame_flags & ~kAnswerFlags) | (r.flags & kAnswerFlags));
     set_stack_word(c.ss, static_cast<uint16_t>(c.sp + 4), answered);
     note_end_of_interrupt();  // the BIOS's timer handler ends the interrupt itself
@@ -341,8 +334,13 @@ void Cpu::call_far(FarAddress handler, Registers& regs) {
     c.bp = regs.bp;
     c.ds = regs.ds;
     c.es = regs.es;
-    // The IRET frame that leads back to the return trap, on the stack in use.
+    // The IRET frame that leads back to the return trap, on the stack in use,
+    // placed as an INT from code with an aligned stack places it: the
+    // handler's 32-bit pushes then stay on 4-byte boundaries (the core turns
+    // a misaligned store into four byte stores, each on its slow path). The
+    // saved context gives the stack pointer back, so the gap costs nothing.
     c.sp = static_cast<uint16_t>(c.sp - 6);
+    if ((c.sp & 3) != 2) c.sp = static_cast<uint16_t>((c.sp & ~3u) - 2);
     set_stack_word(c.ss, static_cast<uint16_t>(c.sp + 4), regs.flags);
     set_stack_word(c.ss, static_cast<uint16_t>(c.sp + 2), kReturnTrap.segment);
     set_stack_word(c.ss, c.sp, kReturnTrap.offset);

@@ -26,6 +26,7 @@ realmode_far_call:
         pushw   realmode_interrupt_stack_top  // 42 bytes pushed: return address at 42
         movzwl  %sp, %ebp
         movl    46(%ebp), %ebx          // regs
+        subw    $2, %sp                 // the target's stack as after an INT from our code (see the stubs)
         pushw   54(%ebp)                // the IRET frame: flags,
         pushw   %cs                     //   CS,
         pushw   $far_call_return        //   IP
@@ -38,7 +39,8 @@ realmode_far_call:
         jae     1f
         movw    %sp, realmode_interrupt_stack_top
 1:
-        pushl   50(%ebp)                // the target, for the far return below
+        pushw   52(%ebp)                // the target, for the far return below,
+        pushw   50(%ebp)                //   a word at a time: SP is off the 4-byte boundary here
         pushw   0(%ebx)                 // ax
         pushw   2(%ebx)                 // bx
         pushw   4(%ebx)                 // cx
@@ -73,7 +75,7 @@ far_call_return:
         movw    %cs, %ax
         movw    %ax, %ds
         movzwl  %sp, %esp
-        movl    66(%esp), %ebx          // regs: 20 + 42 + return address
+        movl    68(%esp), %ebx          // regs: 20 + the boundary's 2 + 42 + return address
         popw    0(%ebx)
         popw    2(%ebx)
         popw    4(%ebx)
@@ -84,6 +86,7 @@ far_call_return:
         popw    16(%ebx)
         popw    14(%ebx)
         popw    18(%ebx)
+        addw    $2, %sp
         popw    realmode_interrupt_stack_top
         popw    %es
         popw    %ds
@@ -94,30 +97,50 @@ far_call_return:
 
 // Interrupt entry stubs: one per program handler slot, all sharing one body.
 //
-// The frame the body builds, from the stack pointer after its pushes, and
-// the Registers field call_handler makes of each entry:
+// Every store costs on the CPU core (and the timer's stub runs a thousand
+// times a second), so the body saves and builds with as few stores as it can:
+// 32-bit pushes of register pairs, and reads where the values already lie.
+// The 32-bit stores stay on 4-byte boundaries (the INT's 6-byte frame is
+// evened out first): the core splits a misaligned one into four byte stores.
 //
-//   offset  pushed by  what                        Registers field
-//   +0      stub       GS
-//   +2      stub       FS
-//   +4      stub       ES                          es
-//   +6      stub       DS                          ds
-//   +8      stub       EDI  (PUSHAD)               di  (low word)
-//   +12     stub       ESI                         si
-//   +16     stub       EBP                         bp
-//   +20     stub       ESP  (ignored by POPAD)
-//   +24     stub       EBX                         bx
-//   +28     stub       EDX                         dx
-//   +32     stub       ECX                         cx
-//   +36     stub       EAX                         ax
-//   +40     stub       slot number
-//   +42     CPU        IP of the interrupted code
-//   +44     CPU        CS
-//   +46     CPU        FLAGS                       flags (IF and TF kept)
+// The arrival frame, on the stack the stub was entered on, from SP after the
+// stub's pushes:
 //
-// The handler's answer goes back into the same places, so POPAD and IRET
-// hand it to the caller; the upper halves of the 32-bit registers stay as
-// the caller had them.
+//   offset  pushed by  what
+//   +0      stub       (nothing: the next 32-bit store's boundary)
+//   +2      stub       GS
+//   +4      stub       EDX
+//   +8      stub       ECX
+//   +12     stub       EAX
+//   +16     stub       FS
+//   +18     CPU        IP of the interrupted code
+//   +20     CPU        CS
+//   +22     CPU        FLAGS
+//
+// The handler's frame, on the program's stack (the same one, or the
+// interrupt stack when the stub arrived on a foreign one), from SP before
+// the call:
+//
+//   offset  what                                   Registers field
+//   +0      AX (the caller's)                      ax
+//   +2      BX                                     bx
+//   +4      CX                                     cx
+//   +6      DX                                     dx
+//   +8      SI                                     si
+//   +10     DI                                     di
+//   +12     BP                                     bp
+//   +14     DS                                     ds
+//   +16     ES                                     es
+//   +18     FLAGS (of the arrival frame)           flags
+//   +20     the caller's whole ESP at the arrival frame
+//   +24     the arrival SS
+//   +26     the slot number (not read)
+//   +28     realmode_interrupt_stack_top before (only on a foreign stack)
+//
+// The answer goes back into the registers: the low halves from the
+// Registers, the upper halves of EAX, ECX and EDX from the arrival frame,
+// those of EBX, ESI, EDI and EBP kept by the C++ code; the answered flags
+// into the IRET frame, with the interrupted code's IF and TF.
 //
 // A stub entered on a foreign stack (MS-DOS's or the BIOS's, SS not ours)
 // moves to the program's interrupt stack for the C++ handler, whose code
@@ -129,7 +152,9 @@ far_call_return:
         .macro  entry_stub slot
         .globl  realmode_stub_\slot
 realmode_stub_\slot:
-        pushw   $\slot
+        pushw   %fs
+        pushl   %eax
+        movl    $(\slot << 16), %eax    // the slot in the upper half
         jmp     stub_body
         .endm
 
@@ -143,83 +168,90 @@ realmode_stub_\slot:
         entry_stub 7
 
 stub_body:
-        pushal
-        pushw   %ds
-        pushw   %es
-        pushw   %fs
+        pushl   %ecx
+        pushl   %edx
         pushw   %gs
-        cld
+        subw    $2, %sp                 // the arrival frame is complete
+        movl    %esp, %edx              // EDX: the caller's whole ESP, DX the arrival frame
+        movw    %ss, %cx
+        movw    %cx, %fs                // FS: the arrival stack, also after a move
         movw    %cs, %ax
-        movw    %ax, %ds
-        movw    %ax, %es
-        movw    %ss, %dx                // the frame's segment
-        movl    %esp, %ebx              // and the caller's whole ESP: BX is the frame's offset
-        cmpw    %ax, %dx
+        cmpw    %ax, %cx
         je      1f
         movw    %ax, %ss                // no interrupt between these two: IF is off
-        movzwl  realmode_interrupt_stack_top, %esp
-        pushw   realmode_interrupt_stack_top
-        pushw   %dx
-        pushl   %ebx
-        movw    %sp, realmode_interrupt_stack_top
-        call    call_handler
-        popl    %ebx
-        popw    %dx
-        popw    realmode_interrupt_stack_top
-        movw    %dx, %ss
-        movl    %ebx, %esp
-        jmp     stub_leave
-1:      movzwl  %sp, %esp
-        call    call_handler
-        jmp     stub_leave
-
-// The handler's call, on whichever stack: a Registers from the frame at
-// DX:BX on this stack, realmode_stub_dispatch(&regs, slot), the answer back
-// into the frame. EDI and ESI keep the frame's place across the C++ call.
-call_handler:
-        movzwl  %dx, %edi
-        movzwl  %bx, %esi
-        movw    %di, %fs
-        pushw   %fs:46(%si)             // flags
-        pushw   %fs:4(%si)              // es
-        pushw   %fs:6(%si)              // ds
-        pushw   %fs:16(%si)             // bp
-        pushw   %fs:8(%si)              // di
-        pushw   %fs:12(%si)             // si
-        pushw   %fs:28(%si)             // dx
-        pushw   %fs:32(%si)             // cx
-        pushw   %fs:24(%si)             // bx
-        pushw   %fs:36(%si)             // ax: the Registers start here
-        movzwl  %sp, %eax
-        movzwl  %fs:40(%si), %ecx
-        pushl   %ecx                    // slot
-        pushl   %eax                    // &regs
-        calll   realmode_stub_dispatch
-        addw    $8, %sp
-        movw    %di, %fs
-        popw    %fs:36(%si)             // ax
-        popw    %fs:24(%si)             // bx
-        popw    %fs:32(%si)             // cx
-        popw    %fs:28(%si)             // dx
-        popw    %fs:12(%si)
-        popw    %fs:8(%si)
-        popw    %fs:16(%si)
-        popw    %fs:6(%si)
-        popw    %fs:4(%si)
-        popw    %ax                     // the answer's flags, with the caller's IF and TF
-        andw    $~0x0300, %ax
-        movw    %fs:46(%si), %cx
-        andw    $0x0300, %cx
-        orw     %cx, %ax
-        movw    %ax, %fs:46(%si)
-        ret
-stub_leave:
+        movzwl  %cs:realmode_interrupt_stack_top, %esp
+        pushl   %cs:realmode_interrupt_stack_top
+        movw    %sp, %cs:realmode_interrupt_stack_top
+        jmp     2f
+1:      movzwl  %sp, %esp               // the C++ code addresses its stack through ESP
+2:      movw    %fs, %ax
+        pushl   %eax                    // the way back: the arrival SS
+        pushl   %edx                    //   and ESP
+        movzwl  %dx, %ecx               // FS:ECX: the arrival frame
+        movw    %fs:22(%ecx), %dx
+        shll    $16, %edx
+        movw    %es, %dx
+        pushl   %edx                    // es, flags
+        movw    %ds, %dx
+        shll    $16, %edx
+        movw    %bp, %dx
+        pushl   %edx                    // bp, ds
+        movw    %di, %dx
+        shll    $16, %edx
+        movw    %si, %dx
+        pushl   %edx                    // si, di
+        movl    %fs:4(%ecx), %edx
+        shll    $16, %edx
+        movw    %fs:8(%ecx), %dx
+        pushl   %edx                    // cx, dx
+        movw    %bx, %dx
+        shll    $16, %edx
+        movw    %fs:12(%ecx), %dx
+        pushl   %edx                    // ax, bx: the Registers start here
+        movw    %cs, %dx
+        movw    %dx, %ds
+        movw    %dx, %es
+        cld
+        movzwl  %sp, %edx
+        pushl   %edx                    // &regs
+        shrl    $16, %eax
+        calll   *realmode_stub_handlers(,%eax,4)
+        popl    %eax
+        movzwl  %sp, %eax               // EAX: the answered Registers, in the program's segment
+        movw    24(%esp), %cx
+        movw    %cs, %dx
+        cmpw    %dx, %cx
+        je      3f
+        movw    28(%esp), %dx           // from a foreign stack: the next move starts where this one did
+        movw    %dx, realmode_interrupt_stack_top
+3:      lssl    20(%esp), %esp          // back on the arrival frame
+        movw    %sp, %bp
+        movw    %cs:18(%eax), %cx       // the answer's flags, with the caller's IF and TF
+        andw    $~0x0300, %cx
+        movw    22(%bp), %dx
+        andw    $0x0300, %dx
+        orw     %dx, %cx
+        cmpw    %cx, 22(%bp)
+        je      4f
+        movw    %cx, 22(%bp)
+4:      movw    %cs:2(%eax), %bx
+        movw    %cs:8(%eax), %si
+        movw    %cs:10(%eax), %di
+        movw    %cs:12(%eax), %bp
+        movw    %cs:14(%eax), %ds
+        movw    %cs:16(%eax), %es
+        addw    $2, %sp
         popw    %gs
+        popl    %edx
+        movw    %cs:6(%eax), %dx
+        popl    %ecx
+        movw    %cs:4(%eax), %cx
+        movw    %cs:0(%eax), %ax        // EAX: the answer in the low half ...
+        roll    $16, %eax
+        addw    $2, %sp
+        popw    %ax                     // ... the caller's upper half ...
+        roll    $16, %eax               // ... each in its place
         popw    %fs
-        popw    %es
-        popw    %ds
-        popal
-        addw    $2, %sp                 // the slot number
         iretw
 
         .data

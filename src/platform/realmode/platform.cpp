@@ -6,7 +6,6 @@
 
 extern "C" {
 void realmode_far_call(Registers* regs, uint32_t target, uint32_t frame_flags);
-void realmode_stub_dispatch(Registers* regs, uint32_t slot);
 void realmode_stub_0();
 void realmode_stub_1();
 void realmode_stub_2();
@@ -38,9 +37,12 @@ using Stub = void (*)();
 constexpr Stub kStubs[] = {realmode_stub_0, realmode_stub_1, realmode_stub_2, realmode_stub_3,
                            realmode_stub_4, realmode_stub_5, realmode_stub_6, realmode_stub_7};
 constexpr uint16_t kStubSlots = sizeof kStubs / sizeof kStubs[0];
-InterruptHandler stub_handlers[kStubSlots];
 
 }  // namespace
+
+// The entry stubs call the handler of their slot from this table themselves.
+extern InterruptHandler stub_handlers[kStubSlots] __asm__("realmode_stub_handlers");
+InterruptHandler stub_handlers[kStubSlots];
 
 void interrupt_call(uint8_t vector, Registers& regs) {
     FarAddress handler{far_read16(FarAddress{static_cast<uint16_t>(vector * 4), 0}),
@@ -65,10 +67,6 @@ FarAddress handler_address(InterruptHandler handler) {
     stub_handlers[slot] = handler;
     return FarAddress{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(kStubs[slot])), code_segment()};
 }
-
-// From the entry stubs, with the interrupted caller's registers; the stub
-// hands the answer back.
-void realmode_stub_dispatch(Registers* regs, uint32_t slot) { stub_handlers[slot](*regs); }
 
 // The program's own buffers already lie in DS in the tiny model: MS-DOS and
 // the BIOS see them where they are, so there is nothing to copy either way.
