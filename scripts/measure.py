@@ -260,7 +260,8 @@ def second_delays(arrivals, log_path):
 
 # --- start-up ----------------------------------------------------------------
 
-def start_to_prompt(argv, runs=21, marker=PROMPT, env_extra=None):
+def start_to_prompt(argv, runs=21, marker=PROMPT, env_extra=None, finish_keys=b"\r"):
+    """Median, least and largest time from the start to `marker` on the pty."""
     times = []
     for _ in range(runs):
         t0 = time.monotonic()
@@ -269,10 +270,10 @@ def start_to_prompt(argv, runs=21, marker=PROMPT, env_extra=None):
         while marker not in seen:
             chunk = read_some(fd, 5)
             if not chunk:
-                raise SystemExit(f"{argv[0]}: no prompt within 5 s")
+                raise SystemExit(f"{argv[0]}: no {marker!r} within 5 s")
             seen += chunk
         times.append((time.monotonic() - t0) * 1000)
-        finish(pid, fd, b"\r")
+        finish(pid, fd, finish_keys)
     return statistics.median(times), min(times), max(times)
 
 
@@ -418,19 +419,7 @@ def private_sound_server():
 
 def first_digits_ms(argv, env_extra, runs=11):
     """Median time from the start to the first countdown frame on the pty."""
-    times = []
-    for _ in range(runs):
-        t0 = time.monotonic()
-        pid, fd = spawn(argv, env_extra)
-        seen = b""
-        while b"48;2;0;0;255" not in seen:
-            chunk = read_some(fd, 5)
-            if not chunk:
-                raise SystemExit(f"{argv[0]}: no countdown frame within 5 s")
-            seen += chunk
-        times.append((time.monotonic() - t0) * 1000)
-        finish(pid, fd, b"\x1b")
-    return statistics.median(times)
+    return start_to_prompt(argv, runs, b"48;2;0;0;255", env_extra, b"\x1b")[0]
 
 
 def measure_devices(binary, seconds, peers):
