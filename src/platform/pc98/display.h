@@ -1,6 +1,6 @@
 // The PC-9801 graphics display: four planes in machine memory, the graphic
-// charger over the four plane windows, the palette in its 8- and 16-colour modes,
-// the page and mode registers, and the CRT BIOS graphics functions.
+// charger over the four plane windows, the palette in its 8- and 16-colour
+// modes, the page and mode registers, and the CRT BIOS graphics functions.
 //
 // Ports (all even addresses of the display controller group):
 //   6Ah  mode register 2: bits 7..1 pick a flip-flop, bit 0 is its value;
