@@ -50,7 +50,6 @@ uint8_t bfnt_header[kHeaderBytes];
 
 // One row of a glyph on its way from packed pixels to plane form.
 uint8_t pixel_row[kMostBytesARow * 4];
-uint8_t plane_rows[4][kMostBytesARow];
 
 uint16_t header_word(uint16_t at) {
     return static_cast<uint16_t>(bfnt_header[at] | (bfnt_header[at + 1] << 8));
@@ -147,26 +146,35 @@ ResultCode bfnt_read_palette(int16_t handle) {
 }
 
 // Four packed bytes (8 pixels, left pixel in the high nibble) become one byte
-// of each plane, the leftmost pixel in bit 7.
-void convert_row(uint16_t bytes_a_row) {
-    const uint8_t* source = pixel_row;
-    for (uint16_t column = 0; column < bytes_a_row; ++column) {
-        uint8_t plane0 = 0, plane1 = 0, plane2 = 0, plane3 = 0;
-        for (uint16_t i = 0; i < 4; ++i) {
-            const uint8_t pair = source[i];
-            for (uint16_t half = 0; half < 2; ++half) {
-                const uint8_t pixel = static_cast<uint8_t>(half == 0 ? pair >> 4 : pair & 0x0F);
-                plane0 = static_cast<uint8_t>((plane0 << 1) | (pixel & 1));
-                plane1 = static_cast<uint8_t>((plane1 << 1) | ((pixel >> 1) & 1));
-                plane2 = static_cast<uint8_t>((plane2 << 1) | ((pixel >> 2) & 1));
-                plane3 = static_cast<uint8_t>((plane3 << 1) | ((pixel >> 3) & 1));
-            }
+// of each plane, the leftmost pixel in bit 7. The eight pixels are taken as
+// one 32-bit word and each plane's bits gathered by shifts.
+[[gnu::always_inline]] inline uint32_t eight_pixels(const uint8_t* packed) {
+    return (uint32_t{packed[0]} << 24) | (uint32_t{packed[1]} << 16) | (uint32_t{packed[2]} << 8) |
+           uint32_t{packed[3]};
+}
+
+[[gnu::always_inline]] inline uint8_t gather_plane(uint32_t pixels, uint16_t plane) {
+    uint32_t bits = (pixels >> plane) & 0x11111111u;
+    bits = (bits | (bits >> 3)) & 0x03030303u;
+    bits = (bits | (bits >> 6)) & 0x000F000Fu;
+    return static_cast<uint8_t>(bits | (bits >> 12));
+}
+
+// The row in pixel_row goes straight into the four planes of `planes`, at
+// `row_offset` of each, two columns a store.
+void convert_row(uint16_t bytes_a_row, SegmentHandle planes, uint16_t plane_bytes, uint16_t row_offset) {
+    for (uint16_t k = 0; k < 4; ++k) {
+        const uint8_t* source = pixel_row;
+        uint16_t at = static_cast<uint16_t>(k * plane_bytes + row_offset);
+        uint16_t column = 0;
+        for (; column + 1 < bytes_a_row; column = static_cast<uint16_t>(column + 2)) {
+            const uint16_t pair = static_cast<uint16_t>(gather_plane(eight_pixels(source), k) |
+                                                        (gather_plane(eight_pixels(source + 4), k) << 8));
+            far_write16(far_address(planes, at), pair);
+            source += 8;
+            at = static_cast<uint16_t>(at + 2);
         }
-        plane_rows[0][column] = plane0;
-        plane_rows[1][column] = plane1;
-        plane_rows[2][column] = plane2;
-        plane_rows[3][column] = plane3;
-        source += 4;
+        if (column < bytes_a_row) far_write8(far_address(planes, at), gather_plane(eight_pixels(source), k));
     }
 }
 
@@ -198,11 +206,7 @@ ResultCode bfnt_read_glyphs(int16_t handle, uint16_t transparent_colour) {
         for (uint16_t row = 0; row < height; ++row) {
             const uint16_t row_offset = static_cast<uint16_t>(row * bytes_a_row);
             far_copy_in(pixel_row, far_address(pixels, static_cast<uint16_t>(row * pixel_row_bytes)), pixel_row_bytes);
-            convert_row(bytes_a_row);
-            for (uint16_t k = 0; k < 4; ++k) {
-                far_copy_out(far_address(planes, static_cast<uint16_t>(k * plane_bytes + row_offset)), plane_rows[k],
-                             bytes_a_row);
-            }
+            convert_row(bytes_a_row, planes, plane_bytes, row_offset);
         }
         const ResultCode number = pattern_register(size, far_address(planes, 0), transparent_colour);
         if (number < 0) {
