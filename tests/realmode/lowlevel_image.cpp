@@ -322,6 +322,49 @@ void memory_given_back() {
     check_done("memory given back", before);
 }
 
+// Far copies both ways, from every alignment and length around a double
+// word, and across the end of the far segment, where the offset wraps to 0.
+uint8_t copy_near[64];
+
+void far_copies() {
+    int before = failures;
+    uint16_t block = take_block(0x1001);  // 64 KiB and one paragraph: the wrap stays inside it
+    expect("block for the copies", block != 0, 1);
+    if (block == 0) return;
+    struct Case {
+        uint16_t far_offset;
+        uint16_t near_offset;
+        uint16_t bytes;
+    };
+    const Case cases[] = {{0, 0, 1},  {1, 0, 7},   {2, 3, 9},      {3, 1, 16},     {0x10, 2, 33},
+                          {5, 5, 0},  {0xFFF0, 4, 16}, {0xFFF5, 1, 20}, {0xFFFE, 0, 3}, {0xFFFF, 2, 40}};
+    for (const Case& c : cases) {
+        for (uint16_t i = 0; i < 64; ++i) copy_near[i] = static_cast<uint8_t>(0xA0 + i);
+        for (uint16_t i = 0; i < 48; ++i) far_write8(far_address(block, static_cast<uint16_t>(c.far_offset + i)), 0);
+        far_copy_out(far_address(block, c.far_offset), copy_near + c.near_offset, c.bytes);
+        for (uint16_t i = 0; i < 48; ++i) {
+            uint8_t want = i < c.bytes ? static_cast<uint8_t>(0xA0 + c.near_offset + i) : 0;
+            expect("far copy out", far_read8(far_address(block, static_cast<uint16_t>(c.far_offset + i))), want);
+        }
+        for (uint16_t i = 0; i < 48; ++i) {
+            far_write8(far_address(block, static_cast<uint16_t>(c.far_offset + i)), static_cast<uint8_t>(0x30 + i));
+        }
+        for (uint16_t i = 0; i < 64; ++i) copy_near[i] = 0xEE;
+        far_copy_in(copy_near + c.near_offset, far_address(block, c.far_offset), c.bytes);
+        for (uint16_t i = 0; i < 64; ++i) {
+            bool copied = i >= c.near_offset && i < c.near_offset + c.bytes;
+            expect("far copy in", copy_near[i], copied ? static_cast<uint8_t>(0x30 + i - c.near_offset) : 0xEE);
+        }
+    }
+    // The wrap stays in the segment: the paragraph past its end is untouched.
+    far_write8(far_address(static_cast<uint16_t>(block + 0x1000), 0), 0x77);
+    far_copy_out(far_address(block, 0xFFFC), copy_near, 8);
+    expect("far copy out wraps within the segment", far_read8(far_address(static_cast<uint16_t>(block + 0x1000), 0)),
+           0x77);
+    free_block(block);
+    check_done("far copies", before);
+}
+
 }  // namespace
 
 namespace velmox {
@@ -346,6 +389,7 @@ int main(int argc, char** argv) {
     nesting();
     foreign_stack();
     memory_given_back();
+    far_copies();
 
     for (uint16_t i = 0; i < sizeof kVectors; ++i) set_vector(kVectors[i], saved[i]);
 

@@ -52,24 +52,46 @@ inline void far_write16(FarAddress at, uint16_t value) {
 
 // 16-bit string addressing: SI or DI wraps within the far segment as the
 // machine's does, and the near side never reaches the end of the program's.
+// A copy that stays inside both segments moves double words, stored on 4-byte
+// boundaries of the destination: a quarter of the stores, each whole on the
+// CPU core, which splits a misaligned one into bytes. One that wraps moves
+// byte by byte, as a double word across the segment's end would fault.
+[[gnu::always_inline]] inline void far_copy_bytes(uint32_t from, uint32_t to, uint32_t count, uint32_t far_offset,
+                                                  uint32_t far_segment, bool far_is_source) {
+    uint32_t lead = count, words = 0, tail = 0;
+    if (far_offset + count <= 0x10000) {
+        lead = (0u - to) & 3;
+        if (lead > count) lead = count;
+        words = (count - lead) >> 2;
+        tail = (count - lead) & 3;
+    }
+    if (far_is_source) {
+        __asm__ __volatile__(
+            "pushw %%ds\n\tmovw %w3, %%ds\n\trep movsb (%%si), %%es:(%%di)\n\t"
+            "movl %4, %%ecx\n\trep movsl (%%si), %%es:(%%di)\n\tmovl %5, %%ecx\n\trep movsb (%%si), %%es:(%%di)\n\t"
+            "popw %%ds"
+            : "+S"(from), "+D"(to), "+c"(lead)
+            : "r"(far_segment), "r"(words), "r"(tail)
+            : "memory");
+    } else {
+        __asm__ __volatile__(
+            "pushw %%es\n\tmovw %w3, %%es\n\trep movsb (%%si), %%es:(%%di)\n\t"
+            "movl %4, %%ecx\n\trep movsl (%%si), %%es:(%%di)\n\tmovl %5, %%ecx\n\trep movsb (%%si), %%es:(%%di)\n\t"
+            "popw %%es"
+            : "+S"(from), "+D"(to), "+c"(lead)
+            : "r"(far_segment), "r"(words), "r"(tail)
+            : "memory");
+    }
+}
+
 inline void far_copy_in(void* destination, FarAddress source, uint16_t bytes) {
-    uint32_t from = source.offset;
-    uint32_t to = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(destination));
-    uint32_t count = bytes;
-    __asm__ __volatile__("pushw %%ds\n\tmovw %w3, %%ds\n\trep movsb (%%si), %%es:(%%di)\n\tpopw %%ds"
-                         : "+S"(from), "+D"(to), "+c"(count)
-                         : "r"(source.segment)
-                         : "memory");
+    far_copy_bytes(source.offset, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(destination)), bytes,
+                   source.offset, source.segment, true);
 }
 
 inline void far_copy_out(FarAddress destination, const void* source, uint16_t bytes) {
-    uint32_t from = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(source));
-    uint32_t to = destination.offset;
-    uint32_t count = bytes;
-    __asm__ __volatile__("pushw %%es\n\tmovw %w3, %%es\n\trep movsb (%%si), %%es:(%%di)\n\tpopw %%es"
-                         : "+S"(from), "+D"(to), "+c"(count)
-                         : "r"(destination.segment)
-                         : "memory");
+    far_copy_bytes(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(source)), destination.offset, bytes,
+                   destination.offset, destination.segment, false);
 }
 
 inline uint8_t port_in(uint16_t port) {
