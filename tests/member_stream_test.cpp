@@ -2,6 +2,8 @@
 // descrambling, rewind and skip, and archives cut short.
 #include "support/archive_fixture.h"
 
+#include <sstream>
+
 namespace {
 
 using pack::Bytes;
@@ -107,6 +109,60 @@ TEST_F(MemberStreamTest, ShippedFontReadsAsTheWholeFontAndStopsThere) {
     EXPECT_LE(calls_of(0x3F), f.stored_size / 512 + 1);
     EXPECT_EQ(calls_of(0x3F), seen_calls.size());
     member_close(s);
+    EXPECT_TRUE(nothing_held());
+}
+
+// Everything a stream keeps, as one comparable line.
+std::string stream_state(SegmentHandle s) {
+    MemberStreamFields f = member_stream_fields(s);
+    BufferedFileFields b = buffered_fields(f.file);
+    std::ostringstream out;
+    out << "position " << f.position << " raw_taken " << f.raw_taken << " run_left " << f.run_left << " last_byte "
+        << f.last_byte << " left " << b.left << " next_index " << b.next_index;
+    return out.str();
+}
+
+// member_read hands out whole stretches of the buffer at once; byte by byte,
+// the member's own reader must give the same bytes and leave the same fields,
+// with pairs and runs across the 512-byte refills and the end of the member.
+TEST_F(MemberStreamTest, ReadsInStretchesMatchTheByteReaderFieldForField) {
+    Bytes stored;
+    uint32_t x = 12345;
+    for (int i = 0; i < 1800; ++i) {
+        x = x * 1103515245u + 12345u;
+        stored.push_back(static_cast<uint8_t>((x >> 16) % 3));  // pairs everywhere, counts 0..2
+    }
+    stored[510] = stored[511] = 7;  // a pair whose count byte is the first of the next refill
+    stored[1022] = 9;
+    stored[1023] = 9;
+    stored[1024] = 0;
+    for (uint8_t method : {kMethodStored, kMethodRunLength}) {
+        for (uint16_t chunk : {1, 3, 7, 64, 511, 513, 5120}) {
+            SegmentHandle bulk = open_raw(method, 0, stored, 0);
+            SegmentHandle byte = archive_member_open("T", "C:\\T.ARC");
+            ASSERT_NE(bulk, 0);
+            ASSERT_NE(byte, 0);
+            std::vector<uint8_t> part(chunk);
+            for (int round = 0;; ++round) {
+                uint16_t got = member_read(bulk, transfer_area(), chunk);
+                part.assign(got, 0);
+                far_copy_in(part.data(), transfer_area(), got);
+                Bytes want;
+                while (want.size() < chunk) {
+                    int16_t c = method == kMethodStored ? read_stored(byte) : read_rle(byte);
+                    if (c < 0) break;
+                    want.push_back(static_cast<uint8_t>(c));
+                }
+                ASSERT_EQ(Bytes(part.begin(), part.end()), want) << "method " << int{method} << ", chunk " << chunk
+                                                                 << ", round " << round;
+                ASSERT_EQ(stream_state(bulk), stream_state(byte)) << "method " << int{method} << ", chunk " << chunk
+                                                                  << ", round " << round;
+                if (got == 0) break;
+            }
+            member_close(bulk);
+            member_close(byte);
+        }
+    }
     EXPECT_TRUE(nothing_held());
 }
 

@@ -261,6 +261,67 @@ int16_t read_rle(SegmentHandle stream) {
     return b;
 }
 
+namespace {
+
+// Hands out, in one pass, what the file's buffer already holds of a stored or
+// run-length member: the same bytes and the same fields as the byte-at-a-time
+// readers, with the fields read once and written back once. It stops where
+// those readers must decide: a refill, the end of the stored size, a pair
+// whose count byte is not buffered yet, a run to hand out, a scrambled member.
+// Returns the new count of bytes stored.
+uint16_t member_read_buffered(SegmentHandle stream, FarAddress destination, uint16_t stored, uint16_t count) {
+    const auto next = static_cast<ByteReader>(get16(stream, kStreamNextByte));
+    if (static_cast<ByteReader>(get16(stream, kStreamRawByte)) != ByteReader::kStored) return stored;
+    if (next != ByteReader::kStored && next != ByteReader::kRunLength) return stored;
+    const SegmentHandle file = get16(stream, kStreamFile);
+    const uint16_t left = get16(file, kFileLeft);
+    const uint16_t index = get16(file, kFileNextIndex);
+    const uint32_t taken = get32(stream, kStreamRawTaken);
+    const uint32_t size = get32(stream, kStreamStoredSize);
+    uint32_t position = get32(stream, kStreamPosition);
+    const uint32_t rest = taken < size ? size - taken : 0;
+    const uint16_t limit = rest < left ? static_cast<uint16_t>(rest) : left;
+
+    uint16_t used = 0;
+    if (next == ByteReader::kStored) {
+        for (; used < limit && stored < count; ++used, ++stored) {
+            far_write8(far_address(destination.segment, static_cast<uint16_t>(destination.offset + stored)),
+                       far_read8(far_address(file, static_cast<uint16_t>(kFileBuffer + index + used))));
+        }
+        position += used;
+    } else {
+        uint16_t last = get16(stream, kStreamLastByte);
+        while (used < limit && stored < count) {
+            const uint8_t b = far_read8(far_address(file, static_cast<uint16_t>(kFileBuffer + index + used)));
+            if (b == last && used + 1 >= limit) break;
+            far_write8(far_address(destination.segment, static_cast<uint16_t>(destination.offset + stored)), b);
+            ++stored;
+            ++position;
+            if (b != last) {
+                last = b;
+                ++used;
+                continue;
+            }
+            // A pair: the count byte after it is how many more copies follow.
+            const uint8_t run = far_read8(far_address(file, static_cast<uint16_t>(kFileBuffer + index + used + 1)));
+            used = static_cast<uint16_t>(used + 2);
+            if (run != 0) {
+                put16(stream, kStreamRunLeft, run);
+                break;
+            }
+        }
+        put16(stream, kStreamLastByte, last);
+    }
+    if (used == 0) return stored;
+    put16(file, kFileLeft, static_cast<uint16_t>(left - used));
+    put16(file, kFileNextIndex, static_cast<uint16_t>(index + used));
+    put32(stream, kStreamRawTaken, taken + used);
+    put32(stream, kStreamPosition, position);
+    return stored;
+}
+
+}  // namespace
+
 uint16_t member_read(SegmentHandle stream, FarAddress destination, uint16_t count) {
     uint16_t stored = 0;
     while (stored < count) {
@@ -276,6 +337,11 @@ uint16_t member_read(SegmentHandle stream, FarAddress destination, uint16_t coun
             put32(stream, kStreamPosition, get32(stream, kStreamPosition) + n);
             stored = static_cast<uint16_t>(stored + n);
             continue;
+        }
+        if (run_left == 0) {
+            const uint16_t before = stored;
+            stored = member_read_buffered(stream, destination, stored, count);
+            if (stored != before) continue;
         }
         int16_t c = next_byte(stream);
         if (c < 0) break;
