@@ -263,6 +263,22 @@ int16_t read_rle(SegmentHandle stream) {
 
 namespace {
 
+// `n` copies of `b` at `stored` bytes into the destination, a word a store
+// where the offset is even; the offset wraps within the destination's segment.
+[[gnu::always_inline]] inline void fill_run(FarAddress destination, uint16_t stored, uint16_t n, uint8_t b) {
+    uint16_t at = static_cast<uint16_t>(destination.offset + stored);
+    if ((at & 1) != 0 && n != 0) {
+        far_write8(far_address(destination.segment, at), b);
+        ++at;
+        --n;
+    }
+    const uint16_t word = static_cast<uint16_t>(b | (b << 8));
+    for (; n >= 2; n = static_cast<uint16_t>(n - 2), at = static_cast<uint16_t>(at + 2)) {
+        far_write16(far_address(destination.segment, at), word);
+    }
+    if (n != 0) far_write8(far_address(destination.segment, at), b);
+}
+
 // Hands out, in one pass, what the file's buffer already holds of a stored or
 // run-length member: the same bytes and the same fields as the byte-at-a-time
 // readers, with the fields read once and written back once. It stops where
@@ -305,8 +321,13 @@ uint16_t member_read_buffered(SegmentHandle stream, FarAddress destination, uint
             // A pair: the count byte after it is how many more copies follow.
             const uint8_t run = far_read8(far_address(file, static_cast<uint16_t>(kFileBuffer + index + used + 1)));
             used = static_cast<uint16_t>(used + 2);
-            if (run != 0) {
-                put16(stream, kStreamRunLeft, run);
+            const uint16_t room = static_cast<uint16_t>(count - stored);
+            const uint16_t n = run < room ? run : room;
+            fill_run(destination, stored, n, b);
+            stored = static_cast<uint16_t>(stored + n);
+            position += n;
+            if (run != n) {
+                put16(stream, kStreamRunLeft, static_cast<uint16_t>(run - n));
                 break;
             }
         }
@@ -329,10 +350,7 @@ uint16_t member_read(SegmentHandle stream, FarAddress destination, uint16_t coun
         uint16_t run_left = get16(stream, kStreamRunLeft);
         if (run_left != 0 && get16(stream, kStreamNextByte) == static_cast<uint16_t>(ByteReader::kRunLength)) {
             uint16_t n = run_left < count - stored ? run_left : static_cast<uint16_t>(count - stored);
-            uint8_t b = static_cast<uint8_t>(get16(stream, kStreamLastByte));
-            for (uint16_t i = 0; i < n; ++i) {
-                far_write8(far_address(destination.segment, static_cast<uint16_t>(destination.offset + stored + i)), b);
-            }
+            fill_run(destination, stored, n, static_cast<uint8_t>(get16(stream, kStreamLastByte)));
             put16(stream, kStreamRunLeft, static_cast<uint16_t>(run_left - n));
             put32(stream, kStreamPosition, get32(stream, kStreamPosition) + n);
             stored = static_cast<uint16_t>(stored + n);
