@@ -43,28 +43,42 @@ void far_to_far(FarAddress to, FarAddress from, uint16_t bytes) {
     }
 }
 
-// Mask plane from the colour planes: a bit is 0 exactly where the pixel has the key colour.
+// Four bytes of a plane row as one word, for the mask's arithmetic.
+[[gnu::always_inline]] inline uint32_t four_bytes(const uint8_t* at) {
+    uint32_t v;
+    __builtin_memcpy(&v, at, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void put_four_bytes(uint8_t* at, uint32_t v) { __builtin_memcpy(at, &v, sizeof v); }
+
+// Mask plane from the colour planes: a bit is 0 exactly where the pixel has
+// the key colour. Worked four bytes at a time, so that the stores are a
+// quarter of the bytes.
 void build_mask(SegmentHandle block, uint16_t plane_bytes, uint16_t colour_key) {
-    uint8_t key[4];
-    for (uint16_t p = 0; p < 4; ++p) key[p] = (colour_key >> p) & 1 ? 0xFF : 0x00;
+    uint32_t key[4];
+    for (uint16_t p = 0; p < 4; ++p) key[p] = (colour_key >> p) & 1 ? 0xFFFFFFFFu : 0u;
     const bool clear_key_pixels = (colour_key & 0x00FF) != 0;
 
-    uint8_t planes[4][kCopyChunkBytes];
-    uint8_t mask[kCopyChunkBytes];
+    // One spare word past each row: the last group of four may reach past n.
+    uint8_t planes[4][kCopyChunkBytes + 4];
+    uint8_t mask[kCopyChunkBytes + 4];
     for (uint16_t at = 0; at < plane_bytes; at = static_cast<uint16_t>(at + kCopyChunkBytes)) {
         const uint16_t rest = static_cast<uint16_t>(plane_bytes - at);
         const uint16_t n = rest < kCopyChunkBytes ? rest : kCopyChunkBytes;
         for (uint16_t p = 0; p < 4; ++p) {
             far_copy_in(planes[p], far_address(block, static_cast<uint16_t>(plane_bytes * (p + 1) + at)), n);
+            for (uint16_t i = n; (i & 3) != 0; ++i) planes[p][i] = 0;
         }
-        for (uint16_t i = 0; i < n; ++i) {
-            mask[i] = static_cast<uint8_t>((planes[0][i] ^ key[0]) | (planes[1][i] ^ key[1]) |
-                                           (planes[2][i] ^ key[2]) | (planes[3][i] ^ key[3]));
+        for (uint16_t i = 0; i < n; i = static_cast<uint16_t>(i + 4)) {
+            put_four_bytes(mask + i, (four_bytes(planes[0] + i) ^ key[0]) | (four_bytes(planes[1] + i) ^ key[1]) |
+                                         (four_bytes(planes[2] + i) ^ key[2]) | (four_bytes(planes[3] + i) ^ key[3]));
         }
         far_copy_out(far_address(block, at), mask, n);
         if (!clear_key_pixels) continue;
         for (uint16_t p = 0; p < 4; ++p) {
-            for (uint16_t i = 0; i < n; ++i) planes[p][i] &= mask[i];
+            for (uint16_t i = 0; i < n; i = static_cast<uint16_t>(i + 4)) {
+                put_four_bytes(planes[p] + i, four_bytes(planes[p] + i) & four_bytes(mask + i));
+            }
             far_copy_out(far_address(block, static_cast<uint16_t>(plane_bytes * (p + 1) + at)), planes[p], n);
         }
     }
