@@ -163,18 +163,15 @@ ResultCode bfnt_read_palette(int16_t handle) {
 // The row in pixel_row goes straight into the four planes of `planes`, at
 // `row_offset` of each, two columns a store.
 void convert_row(uint16_t bytes_a_row, SegmentHandle planes, uint16_t plane_bytes, uint16_t row_offset) {
+    const uint8_t* const pairs_end = pixel_row + (bytes_a_row & ~1u) * 4;
     for (uint16_t k = 0; k < 4; ++k) {
         const uint8_t* source = pixel_row;
         uint16_t at = static_cast<uint16_t>(k * plane_bytes + row_offset);
-        uint16_t column = 0;
-        for (; column + 1 < bytes_a_row; column = static_cast<uint16_t>(column + 2)) {
-            const uint16_t pair = static_cast<uint16_t>(gather_plane(eight_pixels(source), k) |
-                                                        (gather_plane(eight_pixels(source + 4), k) << 8));
-            far_write16(far_address(planes, at), pair);
-            source += 8;
-            at = static_cast<uint16_t>(at + 2);
+        for (; source != pairs_end; source += 8, at = static_cast<uint16_t>(at + 2)) {
+            far_write16(far_address(planes, at), static_cast<uint16_t>(gather_plane(eight_pixels(source), k) |
+                                                                      (gather_plane(eight_pixels(source + 4), k) << 8)));
         }
-        if (column < bytes_a_row) far_write8(far_address(planes, at), gather_plane(eight_pixels(source), k));
+        if ((bytes_a_row & 1) != 0) far_write8(far_address(planes, at), gather_plane(eight_pixels(source), k));
     }
 }
 

@@ -8,7 +8,7 @@
 // ES is the program's own segment everywhere in the program's code.
 #pragma once
 
-inline uint8_t far_read8(FarAddress at) {
+[[gnu::always_inline]] inline uint8_t far_read8(FarAddress at) {
     uint8_t value;
     __asm__ __volatile__("movw %w1, %%fs\n\tmovb %%fs:(%2), %0"
                          : "=q"(value)
@@ -17,7 +17,7 @@ inline uint8_t far_read8(FarAddress at) {
     return value;
 }
 
-inline void far_write8(FarAddress at, uint8_t value) {
+[[gnu::always_inline]] inline void far_write8(FarAddress at, uint8_t value) {
     __asm__ __volatile__("movw %w0, %%fs\n\tmovb %2, %%fs:(%1)"
                          :
                          : "r"(at.segment), "r"(static_cast<uint32_t>(at.offset)), "q"(value)
@@ -26,7 +26,7 @@ inline void far_write8(FarAddress at, uint8_t value) {
 
 // A word at offset FFFFh would fault on a 386 in real mode: it is taken as
 // two bytes, the high one from offset 0 of the same segment.
-inline uint16_t far_read16(FarAddress at) {
+[[gnu::always_inline]] inline uint16_t far_read16(FarAddress at) {
     if (at.offset == 0xFFFF) {
         return static_cast<uint16_t>(far_read8(at) | (far_read8(FarAddress{0, at.segment}) << 8));
     }
@@ -38,7 +38,7 @@ inline uint16_t far_read16(FarAddress at) {
     return value;
 }
 
-inline void far_write16(FarAddress at, uint16_t value) {
+[[gnu::always_inline]] inline void far_write16(FarAddress at, uint16_t value) {
     if (at.offset == 0xFFFF) {
         far_write8(at, static_cast<uint8_t>(value));
         far_write8(FarAddress{0, at.segment}, static_cast<uint8_t>(value >> 8));
