@@ -128,25 +128,28 @@ void pattern_put_opaque(int16_t x, int16_t y, uint16_t number) {
     const uint16_t origin =
         static_cast<uint16_t>(kScreenRowBytes * static_cast<uint16_t>(y) + (static_cast<uint16_t>(x) >> 3));
 
-    uint8_t row[256];
+    // Straight from the pattern block to the plane, a word a load and a store.
     for (uint16_t p = 0; p < 4; ++p) {
         const uint16_t plane = kPlaneSegments[p];
         uint16_t source = static_cast<uint16_t>(plane_bytes * (p + 1));
         uint16_t destination = origin;
         for (uint16_t j = 0; j < h; ++j) {
-            far_copy_in(row, far_address(block, source), w);
             uint16_t k = 0;
+            uint16_t from = source;
             uint16_t at = destination;
             // A byte first to reach an even offset, then words, then a last odd byte.
             if ((at & 1) != 0 && k < w) {
-                far_write8(far_address(plane, at), row[k]);
+                far_write8(far_address(plane, at), far_read8(far_address(block, from)));
                 ++k;
                 ++at;
+                ++from;
             }
-            for (; static_cast<uint16_t>(w - k) >= 2; k = static_cast<uint16_t>(k + 2), at = static_cast<uint16_t>(at + 2)) {
-                far_write16(far_address(plane, at), static_cast<uint16_t>(row[k] | (row[k + 1] << 8)));
+            for (; static_cast<uint16_t>(w - k) >= 2; k = static_cast<uint16_t>(k + 2)) {
+                far_write16(far_address(plane, at), far_read16(far_address(block, from)));
+                at = static_cast<uint16_t>(at + 2);
+                from = static_cast<uint16_t>(from + 2);
             }
-            if (k < w) far_write8(far_address(plane, at), row[k]);
+            if (k < w) far_write8(far_address(plane, at), far_read8(far_address(block, from)));
             source = static_cast<uint16_t>(source + w);
             destination = static_cast<uint16_t>(destination + kScreenRowBytes);
         }
