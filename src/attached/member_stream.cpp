@@ -263,20 +263,23 @@ int16_t read_rle(SegmentHandle stream) {
 
 namespace {
 
-// `n` copies of `b` at `stored` bytes into the destination, a word a store
-// where the offset is even; the offset wraps within the destination's segment.
-[[gnu::always_inline]] inline void fill_run(FarAddress destination, uint16_t stored, uint16_t n, uint8_t b) {
-    uint16_t at = static_cast<uint16_t>(destination.offset + stored);
+// `n` copies of `b` from offset `at` of `segment` on, a word a store where the
+// offset is even; the offset wraps within the segment. The offset after them.
+[[gnu::always_inline]] inline uint16_t fill_run(uint16_t segment, uint16_t at, uint16_t n, uint8_t b) {
     if ((at & 1) != 0 && n != 0) {
-        far_write8(far_address(destination.segment, at), b);
+        far_write8(far_address(segment, at), b);
         ++at;
         --n;
     }
     const uint16_t word = static_cast<uint16_t>(b | (b << 8));
     for (; n >= 2; n = static_cast<uint16_t>(n - 2), at = static_cast<uint16_t>(at + 2)) {
-        far_write16(far_address(destination.segment, at), word);
+        far_write16(far_address(segment, at), word);
     }
-    if (n != 0) far_write8(far_address(destination.segment, at), b);
+    if (n != 0) {
+        far_write8(far_address(segment, at), b);
+        ++at;
+    }
+    return at;
 }
 
 // Hands out, in one pass, what the file's buffer already holds of a stored or
@@ -284,7 +287,8 @@ namespace {
 // readers, with the fields read once and written back once. It stops where
 // those readers must decide: a refill, the end of the stored size, a pair
 // whose count byte is not buffered yet, a run to hand out, a scrambled member.
-// Returns the new count of bytes stored.
+// Every byte handed out counts once in the position, and nothing else does,
+// so the position moves by the bytes stored. Returns the new count stored.
 uint16_t member_read_buffered(SegmentHandle stream, FarAddress destination, uint16_t stored, uint16_t count) {
     const auto next = static_cast<ByteReader>(get16(stream, kStreamNextByte));
     if (static_cast<ByteReader>(get16(stream, kStreamRawByte)) != ByteReader::kStored) return stored;
@@ -294,51 +298,55 @@ uint16_t member_read_buffered(SegmentHandle stream, FarAddress destination, uint
     const uint16_t index = get16(file, kFileNextIndex);
     const uint32_t taken = get32(stream, kStreamRawTaken);
     const uint32_t size = get32(stream, kStreamStoredSize);
-    uint32_t position = get32(stream, kStreamPosition);
     const uint32_t rest = taken < size ? size - taken : 0;
     const uint16_t limit = rest < left ? static_cast<uint16_t>(rest) : left;
 
-    uint16_t used = 0;
+    const uint16_t first = static_cast<uint16_t>(kFileBuffer + index);
+    const uint16_t end = static_cast<uint16_t>(first + limit);
+    const uint16_t segment = destination.segment;
+    // Offsets wrap within the destination's segment; at_end - at is the room left.
+    const uint16_t at_end = static_cast<uint16_t>(destination.offset + count);
+    uint16_t from = first;
+    uint16_t at = static_cast<uint16_t>(destination.offset + stored);
     if (next == ByteReader::kStored) {
-        for (; used < limit && stored < count; ++used, ++stored) {
-            far_write8(far_address(destination.segment, static_cast<uint16_t>(destination.offset + stored)),
-                       far_read8(far_address(file, static_cast<uint16_t>(kFileBuffer + index + used))));
+        for (; from != end && at != at_end; ++from, ++at) {
+            far_write8(far_address(segment, at), far_read8(far_address(file, from)));
         }
-        position += used;
     } else {
         uint16_t last = get16(stream, kStreamLastByte);
-        while (used < limit && stored < count) {
-            const uint8_t b = far_read8(far_address(file, static_cast<uint16_t>(kFileBuffer + index + used)));
-            if (b == last && used + 1 >= limit) break;
-            far_write8(far_address(destination.segment, static_cast<uint16_t>(destination.offset + stored)), b);
-            ++stored;
-            ++position;
-            if (b != last) {
-                last = b;
-                ++used;
+        while (from != end && at != at_end) {
+            const uint8_t b = far_read8(far_address(file, from));
+            if (b == last) {
+                if (static_cast<uint16_t>(from + 1) == end) break;
+                // A pair: the count byte after it is how many more copies follow.
+                const uint8_t run = far_read8(far_address(file, static_cast<uint16_t>(from + 1)));
+                from = static_cast<uint16_t>(from + 2);
+                far_write8(far_address(segment, at), b);
+                ++at;
+                const uint16_t room = static_cast<uint16_t>(at_end - at);
+                const uint16_t n = run < room ? run : room;
+                at = fill_run(segment, at, n, b);
+                if (run != n) {
+                    put16(stream, kStreamRunLeft, static_cast<uint16_t>(run - n));
+                    break;
+                }
                 continue;
             }
-            // A pair: the count byte after it is how many more copies follow.
-            const uint8_t run = far_read8(far_address(file, static_cast<uint16_t>(kFileBuffer + index + used + 1)));
-            used = static_cast<uint16_t>(used + 2);
-            const uint16_t room = static_cast<uint16_t>(count - stored);
-            const uint16_t n = run < room ? run : room;
-            fill_run(destination, stored, n, b);
-            stored = static_cast<uint16_t>(stored + n);
-            position += n;
-            if (run != n) {
-                put16(stream, kStreamRunLeft, static_cast<uint16_t>(run - n));
-                break;
-            }
+            last = b;
+            ++from;
+            far_write8(far_address(segment, at), b);
+            ++at;
         }
         put16(stream, kStreamLastByte, last);
     }
+    const uint16_t used = static_cast<uint16_t>(from - first);
     if (used == 0) return stored;
+    const uint16_t now_stored = static_cast<uint16_t>(count - static_cast<uint16_t>(at_end - at));
     put16(file, kFileLeft, static_cast<uint16_t>(left - used));
     put16(file, kFileNextIndex, static_cast<uint16_t>(index + used));
     put32(stream, kStreamRawTaken, taken + used);
-    put32(stream, kStreamPosition, position);
-    return stored;
+    put32(stream, kStreamPosition, get32(stream, kStreamPosition) + static_cast<uint16_t>(now_stored - stored));
+    return now_stored;
 }
 
 }  // namespace
@@ -350,7 +358,8 @@ uint16_t member_read(SegmentHandle stream, FarAddress destination, uint16_t coun
         uint16_t run_left = get16(stream, kStreamRunLeft);
         if (run_left != 0 && get16(stream, kStreamNextByte) == static_cast<uint16_t>(ByteReader::kRunLength)) {
             uint16_t n = run_left < count - stored ? run_left : static_cast<uint16_t>(count - stored);
-            fill_run(destination, stored, n, static_cast<uint8_t>(get16(stream, kStreamLastByte)));
+            fill_run(destination.segment, static_cast<uint16_t>(destination.offset + stored), n,
+                     static_cast<uint8_t>(get16(stream, kStreamLastByte)));
             put16(stream, kStreamRunLeft, static_cast<uint16_t>(run_left - n));
             put32(stream, kStreamPosition, get32(stream, kStreamPosition) + n);
             stored = static_cast<uint16_t>(stored + n);
