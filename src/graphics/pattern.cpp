@@ -134,22 +134,21 @@ void pattern_put_opaque(int16_t x, int16_t y, uint16_t number) {
         uint16_t source = static_cast<uint16_t>(plane_bytes * (p + 1));
         uint16_t destination = origin;
         for (uint16_t j = 0; j < h; ++j) {
+            // A byte first to reach an even offset, then words, then a last odd byte;
+            // both offsets follow from k alone.
             uint16_t k = 0;
-            uint16_t from = source;
-            uint16_t at = destination;
-            // A byte first to reach an even offset, then words, then a last odd byte.
-            if ((at & 1) != 0 && k < w) {
-                far_write8(far_address(plane, at), far_read8(far_address(block, from)));
-                ++k;
-                ++at;
-                ++from;
+            if ((destination & 1) != 0 && w != 0) {
+                far_write8(far_address(plane, destination), far_read8(far_address(block, source)));
+                k = 1;
             }
             for (; static_cast<uint16_t>(w - k) >= 2; k = static_cast<uint16_t>(k + 2)) {
-                far_write16(far_address(plane, at), far_read16(far_address(block, from)));
-                at = static_cast<uint16_t>(at + 2);
-                from = static_cast<uint16_t>(from + 2);
+                far_write16(far_address(plane, static_cast<uint16_t>(destination + k)),
+                            far_read16(far_address(block, static_cast<uint16_t>(source + k))));
             }
-            if (k < w) far_write8(far_address(plane, at), far_read8(far_address(block, from)));
+            if (k < w) {
+                far_write8(far_address(plane, static_cast<uint16_t>(destination + k)),
+                           far_read8(far_address(block, static_cast<uint16_t>(source + k))));
+            }
             source = static_cast<uint16_t>(source + w);
             destination = static_cast<uint16_t>(destination + kScreenRowBytes);
         }
