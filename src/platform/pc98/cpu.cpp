@@ -164,6 +164,31 @@ constexpr int kRegisterIds[] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_
                                 UC_X86_REG_SS, UC_X86_REG_CS, UC_X86_REG_IP, UC_X86_REG_FLAGS};
 constexpr int kRegisterCount = sizeof kRegisterIds / sizeof kRegisterIds[0];
 
+// The registers a Registers carries besides the flags, between it and the CPU's.
+void take_general_registers(CpuRegisters& c, const Registers& r) {
+    c.ax = r.ax;
+    c.bx = r.bx;
+    c.cx = r.cx;
+    c.dx = r.dx;
+    c.si = r.si;
+    c.di = r.di;
+    c.bp = r.bp;
+    c.ds = r.ds;
+    c.es = r.es;
+}
+
+void give_general_registers(Registers& r, const CpuRegisters& c) {
+    r.ax = c.ax;
+    r.bx = c.bx;
+    r.cx = c.cx;
+    r.dx = c.dx;
+    r.si = c.si;
+    r.di = c.di;
+    r.bp = c.bp;
+    r.ds = c.ds;
+    r.es = c.es;
+}
+
 }  // namespace
 
 CpuRegisters Cpu::registers() const {
@@ -288,7 +313,9 @@ void Cpu::trap(FarAddress at) {
     NativeHandler handler = *found;  // it may replace itself in the table while it runs
     CpuRegisters c = registers();
     uint16_t frame_flags = stack_word(c.ss, static_cast<uint16_t>(c.sp + 4));
-    Registers r{c.ax, c.bx, c.cx, c.dx, c.si, c.di, c.bp, c.ds, c.es, frame_flags};
+    Registers r{};
+    give_general_registers(r, c);
+    r.flags = frame_flags;
     handler(r);
     static constexpr int kIds[] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX, UC_X86_REG_SI,
                                    UC_X86_REG_DI, UC_X86_REG_BP, UC_X86_REG_DS, UC_X86_REG_ES};
@@ -325,15 +352,7 @@ void Cpu::call_far(FarAddress handler, Registers& regs) {
     bool stopped_before = stopped_;
 
     CpuRegisters c = registers();
-    c.ax = regs.ax;
-    c.bx = regs.bx;
-    c.cx = regs.cx;
-    c.dx = regs.dx;
-    c.si = regs.si;
-    c.di = regs.di;
-    c.bp = regs.bp;
-    c.ds = regs.ds;
-    c.es = regs.es;
+    take_general_registers(c, regs);
     // The IRET frame that leads back to the return trap, on the stack in use,
     // placed as an INT from code with an aligned stack places it: the
     // handler's 32-bit pushes then stay on 4-byte boundaries (the core turns
@@ -362,16 +381,7 @@ void Cpu::call_far(FarAddress handler, Registers& regs) {
         }
     } leave{*this, saved, stopped_before};
     run_until(call.done);
-    CpuRegisters back = registers();
-    regs.ax = back.ax;
-    regs.bx = back.bx;
-    regs.cx = back.cx;
-    regs.dx = back.dx;
-    regs.si = back.si;
-    regs.di = back.di;
-    regs.bp = back.bp;
-    regs.ds = back.ds;
-    regs.es = back.es;
+    give_general_registers(regs, registers());
     regs.flags = call.answer_flags;
 }
 
