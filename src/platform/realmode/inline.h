@@ -56,10 +56,10 @@
 // boundaries of the destination: a quarter of the stores, each whole on the
 // CPU core, which splits a misaligned one into bytes. One that wraps moves
 // byte by byte, as a double word across the segment's end would fault.
-[[gnu::always_inline]] inline void far_copy_bytes(uint32_t from, uint32_t to, uint32_t count, uint32_t far_offset,
-                                                  uint32_t far_segment, bool far_is_source) {
+[[gnu::always_inline]] inline void far_copy_bytes(uint32_t from, uint32_t to, uint32_t count, uint32_t far_segment,
+                                                  bool far_is_source) {
     uint32_t lead = count, words = 0, tail = 0;
-    if (far_offset + count <= 0x10000) {
+    if ((far_is_source ? from : to) + count <= 0x10000) {
         lead = (0u - to) & 3;
         if (lead > count) lead = count;
         words = (count - lead) >> 2;
@@ -86,12 +86,12 @@
 
 inline void far_copy_in(void* destination, FarAddress source, uint16_t bytes) {
     far_copy_bytes(source.offset, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(destination)), bytes,
-                   source.offset, source.segment, true);
+                   source.segment, true);
 }
 
 inline void far_copy_out(FarAddress destination, const void* source, uint16_t bytes) {
     far_copy_bytes(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(source)), destination.offset, bytes,
-                   destination.offset, destination.segment, false);
+                   destination.segment, false);
 }
 
 inline uint8_t port_in(uint16_t port) {
