@@ -60,11 +60,15 @@ TEST_P(ToneTest, HarmonicsBelowTheCutOffAndNothingFoldedBack) {
     double fundamental = amplitude_at(s, 0, s.size(), c.tone_hz);
     if (c.tone_hz < 20000) {
         EXPECT_NEAR(fundamental, kFundamental, 0.02);
-        if (3 * c.tone_hz < 16000) EXPECT_NEAR(amplitude_at(s, 0, s.size(), 3 * c.tone_hz), kFundamental / 3, 0.01);
+        if (3 * c.tone_hz < 16000) {
+            EXPECT_NEAR(amplitude_at(s, 0, s.size(), 3 * c.tone_hz), kFundamental / 3, 0.01);
+        }
     } else {
         EXPECT_LT(peak(s, 0, s.size()), 1e-6);
     }
-    if (c.alias_hz > 0) EXPECT_LT(amplitude_at(s, 0, s.size(), c.alias_hz), 1e-3);
+    if (c.alias_hz > 0) {
+        EXPECT_LT(amplitude_at(s, 0, s.size(), c.alias_hz), 1e-3);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

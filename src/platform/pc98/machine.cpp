@@ -280,7 +280,6 @@ uint64_t Machine::host_now_ticks() const {
 
 void Machine::clock_read_boundary() {
     calls_to_clock_read_ = source_ == ClockSource::kHost ? kCallsPerClockRead : 1;
-    if (in_event_run_) return;  // time stands still inside a handler taken on the way
     sync_clock();
 }
 

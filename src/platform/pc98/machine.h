@@ -106,7 +106,6 @@ struct PowerUpOptions {
 
 class Machine {
 public:
-    // The large tables of a machine: its memory and its port slots.
     // Frees the port slots, which are calloc'ed so that only the pages of
     // ports in use are ever touched.
     struct FreeSlots {
@@ -118,8 +117,8 @@ public:
         uint8_t* ram = nullptr;
         std::unique_ptr<uint16_t[], FreeSlots> port_slots;
     };
-    // `buffers` may be a previous machine's, taken over and cleared.
     explicit Machine(const PowerUpOptions& options);
+    // `buffers` may be a previous machine's, taken over and cleared.
     Machine(const PowerUpOptions& options, Buffers buffers);
     ~Machine();
     Machine(const Machine&) = delete;
