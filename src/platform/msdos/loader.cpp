@@ -177,7 +177,11 @@ LoadedProgram load_image(pc98::Machine& m, Dos& dos, const ProgramImage& image, 
 
 int run_image(pc98::Machine& m, Dos& dos, const std::string& host_path, const std::string& program_dos_path,
               const std::vector<std::string>& arguments) {
-    ProgramImage image = read_image(host_path);
+    return run_image(m, dos, read_image(host_path), program_dos_path, arguments);
+}
+
+int run_image(pc98::Machine& m, Dos& dos, const ProgramImage& image, const std::string& program_dos_path,
+              const std::vector<std::string>& arguments) {
     LoadedProgram loaded = load_image(m, dos, image, program_dos_path, arguments);
     pc98::Cpu& cpu = pc98::machine_cpu(m);
     return dos.run_process(loaded.psp, 0, [&] { cpu.run(); });

@@ -67,5 +67,8 @@ LoadedProgram load_image(pc98::Machine& machine, Dos& dos, const ProgramImage& i
 // Loads and runs the program on the CPU core; the exit status from 4Ch.
 int run_image(pc98::Machine& machine, Dos& dos, const std::string& host_path, const std::string& program_dos_path,
               const std::vector<std::string>& arguments);
+// The same for an image already read.
+int run_image(pc98::Machine& machine, Dos& dos, const ProgramImage& image, const std::string& program_dos_path,
+              const std::vector<std::string>& arguments);
 
 }  // namespace msdos
