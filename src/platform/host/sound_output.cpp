@@ -55,9 +55,7 @@ uint64_t host_tick(const Output& o) {
                      std::chrono::steady_clock::now().time_since_epoch())
                      .count() -
                  o.host_start_ns;
-    if (ns < 0) return 0;
-    auto u = static_cast<uint64_t>(ns);
-    return u / 1000000000 * o.clock_hz + u % 1000000000 * o.clock_hz / 1000000000;
+    return ns < 0 ? 0 : pc98::ticks_in_ns(static_cast<uint64_t>(ns), o.clock_hz);
 }
 
 bool stopping(Output& o) {

@@ -274,8 +274,7 @@ void Machine::set_interrupt_flag(bool on) {
 uint64_t Machine::host_now_ticks() const {
     int64_t elapsed = monotonic_ns_() - host_start_ns_;
     if (elapsed < 0) elapsed = 0;
-    uint64_t ns = static_cast<uint64_t>(elapsed);
-    return ns / 1000000000 * clock_hz_ + ns % 1000000000 * clock_hz_ / 1000000000;
+    return ticks_in_ns(static_cast<uint64_t>(elapsed), clock_hz_);
 }
 
 void Machine::clock_read_boundary() {

@@ -28,6 +28,12 @@ constexpr uint32_t kMemoryBytes = 1u << 20;
 
 inline uint32_t linear(FarAddress a) { return ((uint32_t{a.segment} << 4) + a.offset) & (kMemoryBytes - 1); }
 
+// The ticks of a time base at `clock_hz` in `ns` nanoseconds, rounded down
+// (split so that a long run does not overflow).
+constexpr uint64_t ticks_in_ns(uint64_t ns, uint64_t clock_hz) {
+    return ns / 1000000000 * clock_hz + ns % 1000000000 * clock_hz / 1000000000;
+}
+
 // A device that answers part of the address space itself (the graphic charger
 // over the plane windows). Plain memory is used everywhere else.
 class MemoryHook {
