@@ -117,34 +117,45 @@ void Machine::write8_hooked(uint32_t address, uint8_t value, MemoryHook* hook) {
     ram_[address] = value;
 }
 
-void Machine::read_block(uint32_t address, uint8_t* out, uint32_t bytes) {
-    uint32_t end = address + bytes;
+namespace {
+// Walks [address, address + bytes) page by page: `plain(at, n)` for a run of
+// unhooked memory, `hooked(at)` for each byte of a hooked page.
+template <typename Plain, typename Hooked>
+void walk_pages(const std::array<MemoryHook*, kHookPages>& pages, uint32_t address, uint32_t bytes, Plain plain,
+                Hooked hooked) {
+    const uint32_t end = address + bytes;
     while (address < end) {
         // Up to the end of this page, or of the block.
-        uint32_t page_end = std::min(end, ((address >> kHookPageBits) + 1) << kHookPageBits);
-        if (!hook_pages_[address >> kHookPageBits]) {
-            std::memcpy(out, &ram_[address], page_end - address);
-            out += page_end - address;
+        const uint32_t page_end = std::min(end, ((address >> kHookPageBits) + 1) << kHookPageBits);
+        if (!pages[address >> kHookPageBits]) {
+            plain(address, page_end - address);
             address = page_end;
             continue;
         }
-        for (; address < page_end; ++address) *out++ = read8(address);
+        for (; address < page_end; ++address) hooked(address);
     }
+}
+}  // namespace
+
+void Machine::read_block(uint32_t address, uint8_t* out, uint32_t bytes) {
+    walk_pages(
+        hook_pages_, address, bytes,
+        [&](uint32_t at, uint32_t n) {
+            std::memcpy(out, &ram_[at], n);
+            out += n;
+        },
+        [&](uint32_t at) { *out++ = read8(at); });
 }
 
 void Machine::write_block(uint32_t address, const uint8_t* in, uint32_t bytes) {
-    uint32_t end = address + bytes;
-    while (address < end) {
-        uint32_t page_end = std::min(end, ((address >> kHookPageBits) + 1) << kHookPageBits);
-        if (!hook_pages_[address >> kHookPageBits]) {
-            if (hardware_interrupt_depth_ == 0) activity_ += page_end - address;
-            std::memcpy(&ram_[address], in, page_end - address);
-            in += page_end - address;
-            address = page_end;
-            continue;
-        }
-        for (; address < page_end; ++address) write8(address, *in++);
-    }
+    walk_pages(
+        hook_pages_, address, bytes,
+        [&](uint32_t at, uint32_t n) {
+            count_program_writes(n);
+            std::memcpy(&ram_[at], in, n);
+            in += n;
+        },
+        [&](uint32_t at) { write8(at, *in++); });
 }
 
 void Machine::set_memory_hook(uint32_t first, uint32_t last, MemoryHook* hook) {
