@@ -27,6 +27,12 @@ constexpr uint8_t kCrt640x400Colour = 0xC0;  // CH of CRT BIOS 42h
 // Digital register slot of a palette port: A8h, AAh, ACh, AEh -> 0..3.
 int digital_slot(uint16_t port) { return (port - kPortPaletteIndex) / 2; }
 
+// The byte at `offset` of each plane window, as the charger reaches them.
+std::array<uint8_t*, 4> plane_bytes_at(uint8_t* ram, uint32_t offset) {
+    return {ram + kPlaneBase[0] + offset, ram + kPlaneBase[1] + offset, ram + kPlaneBase[2] + offset,
+            ram + kPlaneBase[3] + offset};
+}
+
 std::string hex8(uint8_t v) {
     char text[4];
     std::snprintf(text, sizeof text, "%02X", v);
@@ -177,9 +183,8 @@ uint8_t Display::ChargerWindow::read(uint32_t address) {
     uint8_t* ram = display_.machine_.ram();
     const GraphicCharger& charger = display_.charger_;
     if (charger.mode() != ChargerMode::kTileWrite) return ram[address];
-    uint32_t offset = address % kPlaneWindowBytes;
-    return charger.read({ram + kPlaneBase[0] + offset, ram + kPlaneBase[1] + offset, ram + kPlaneBase[2] + offset,
-                         ram + kPlaneBase[3] + offset});
+    const std::array<uint8_t*, 4> planes = plane_bytes_at(ram, address % kPlaneWindowBytes);
+    return charger.read({planes[0], planes[1], planes[2], planes[3]});
 }
 
 void Display::ChargerWindow::write(uint32_t address, uint8_t value) {
@@ -189,10 +194,7 @@ void Display::ChargerWindow::write(uint32_t address, uint8_t value) {
         ram[address] = value;
         return;
     }
-    uint32_t offset = address % kPlaneWindowBytes;
-    charger.write({ram + kPlaneBase[0] + offset, ram + kPlaneBase[1] + offset, ram + kPlaneBase[2] + offset,
-                   ram + kPlaneBase[3] + offset},
-                  value);
+    charger.write(plane_bytes_at(ram, address % kPlaneWindowBytes), value);
 }
 
 void Display::ChargerWindow::write16(uint32_t address, uint16_t value) {
@@ -210,8 +212,7 @@ void Display::ChargerWindow::write16(uint32_t address, uint16_t value) {
         ram[address + 1] = high;
         return;
     }
-    std::array<uint8_t*, 4> planes{ram + kPlaneBase[0] + offset, ram + kPlaneBase[1] + offset,
-                                   ram + kPlaneBase[2] + offset, ram + kPlaneBase[3] + offset};
+    std::array<uint8_t*, 4> planes = plane_bytes_at(ram, offset);
     charger.write(planes, low);
     for (uint8_t*& plane : planes) ++plane;
     charger.write(planes, high);
