@@ -228,14 +228,20 @@ void restore_terminal_state() {
     if (saved.raw.exchange(false)) tcsetattr(saved.fd, TCSAFLUSH, &saved.original);
 }
 
+// The set of just `sig`, for unblocking it while its handler runs.
+sigset_t only(int sig) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    return set;
+}
+
 void on_ending_signal(int sig) {
     int saved_errno = errno;
     restore_terminal_state();
     // The default action now: the process ends as the signal meant.
     signal(sig, SIG_DFL);
-    sigset_t just_this;
-    sigemptyset(&just_this);
-    sigaddset(&just_this, sig);
+    const sigset_t just_this = only(sig);
     sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
     raise(sig);
     errno = saved_errno;
@@ -250,9 +256,7 @@ void on_stop_signal(int sig) {
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(sig, &dfl, &ours);
-    sigset_t just_this;
-    sigemptyset(&just_this);
-    sigaddset(&just_this, sig);
+    const sigset_t just_this = only(sig);
     sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
     raise(sig);
     // Continued (or never stopped, in a group without a shell to go back to).
