@@ -3,10 +3,8 @@
 #include <cstring>
 
 #include <algorithm>
-#include <bit>
 #include <array>
-#include <cstdio>
-#include <memory>
+#include <bit>
 
 #include "platform/pc98/display.h"
 #include "platform/pc98/machine.h"
