@@ -217,26 +217,26 @@ def watch(argv, seconds, env_extra=None, window=False, finish_keys=b"\x1b"):
     return figures
 
 
+def timing_log(log_path):
+    """The "name value" lines of velmox's timing log, as a dict (empty when unreadable)."""
+    with contextlib.suppress(OSError, ValueError):
+        with open(log_path) as f:
+            return dict(line.split() for line in f if line.strip())
+    return {}
+
+
 def sound_device_in(log_path):
     """The sound device velmox opened, from its timing log: "pulse", "alsa",
     "none" (no device: the figures are those of a silent run), or "unknown"
     when it had not decided yet."""
-    with contextlib.suppress(OSError):
-        with open(log_path) as f:
-            for line in f:
-                if line.startswith("sound_device "):
-                    return line.split()[1]
-    return "unknown"
+    return timing_log(log_path).get("sound_device", "unknown")
 
 
 def second_zero_ns(log_path):
     """The monotonic moment from which the calendar's seconds count, or None."""
-    with contextlib.suppress(OSError, ValueError):
-        with open(log_path) as f:
-            fields = dict(line.split() for line in f if line.strip())
-        value = fields.get("calendar_second_monotonic_ns", fields.get("power_up_monotonic_ns"))
-        return None if value is None else int(value)
-    return None
+    fields = timing_log(log_path)
+    value = fields.get("calendar_second_monotonic_ns", fields.get("power_up_monotonic_ns"))
+    return None if value is None else int(value)
 
 
 def second_delays(arrivals, log_path):
