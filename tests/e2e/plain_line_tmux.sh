@@ -7,8 +7,11 @@ velmox="$1"
 source "$(dirname "$0")/lib.sh"
 e2e_require_tmux
 export LC_ALL=C.UTF-8 VELMOX_NO_WINDOW=1
-e2e_start "env TERM=dumb '$velmox' -s 0:02"
+# The timer starts once the pane's output is recorded: on a busy machine the
+# recording could otherwise begin after the first seconds were written.
+e2e_start "sh -c 'until [ -e go ]; do sleep 0.05; done; exec env TERM=dumb \"$velmox\" -s 0:02'"
 tmux -L "$E2E_SOCKET" pipe-pane -o "cat >> '$E2E_DIR/output'"
+touch "$E2E_DIR/go"
 e2e_wait_for "+00:01" 10 || exit 1
 e2e_keys Escape
 e2e_expect_exit 0 10 || exit 1
