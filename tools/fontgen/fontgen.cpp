@@ -86,7 +86,7 @@ double evaluate(const std::string& text, const std::map<std::string, double>& na
             continue;
         }
         std::string term = text.substr(i, end - i);
-        double value;
+        double value = 0;
         if (std::isdigit(static_cast<unsigned char>(term[0])) || term[0] == '.') {
             size_t used = 0;
             try {
