@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The floppy image as an independent reader (mtools) sees it: the built
+# VELMOX.HDM is a PC-98 2HD disk holding VELMOX.EXE byte for byte, and the
+# writer keeps files of every length whole, stamps them with their time, and
+# refuses what the disk cannot hold without leaving an image behind.
+# Usage: floppy_image_test.sh VELMOX-FLOPPY BUILD-FOLDER
+set -u
+writer="$1"
+build="$2"
+for tool in minfo mdir mcopy; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "skipped: mtools is not installed ($tool; scripts/install-deps.sh installs it)"
+    exit 77
+  fi
+done
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+# Only the image's own boot sector tells mtools the layout: no user or system drive list.
+export MTOOLSRC="$work/mtoolsrc"
+: > "$MTOOLSRC"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# The names on the disk, one a line, sorted.
+listing() { mdir -b -i "$1" :: 2>/dev/null | sed 's|^::/||' | sort; }
+same_file() { mcopy -n -i "$1" "::$2" "$work/out" 2>/dev/null && cmp -s "$work/out" "$3"; }
+
+# --- the built image ---
+image="$build/VELMOX.HDM"
+if [ ! -f "$image" ]; then
+  fail "$image was not built"
+else
+  [ "$(stat -c %s "$image")" = 1261568 ] || fail "VELMOX.HDM is $(stat -c %s "$image") bytes, not 1,261,568"
+  info="$(minfo -i "$image" :: 2>&1)"
+  for field in "sector size: 1024 bytes" "cluster size: 1 sectors" "reserved (boot) sectors: 1" "fats: 2" \
+    "max available root directory slots: 192" "small size: 1232 sectors" "media descriptor byte: 0xfe" \
+    "sectors per fat: 2" "sectors per track: 8" "heads: 2" "hidden sectors: 0" 'disk type="FAT12   "'; do
+    grep -qF -- "$field" <<<"$info" || fail "the boot sector does not say \"$field\""
+  done
+  [ "$(od -An -tx1 -j 510 -N 2 "$image" | tr -d ' ')" = 55aa ] || fail "no 55AAh at the end of the boot sector's first 512 bytes"
+  [ "$(od -An -tx1 -j 1024 -N 3 "$image" | tr -d ' ')" = feffff ] || fail "the FAT does not begin with the media byte FEh"
+  cmp -s <(od -An -tx1 -j 1024 -N 2048 "$image") <(od -An -tx1 -j 3072 -N 2048 "$image") || fail "the two FATs differ"
+  [ "$(listing "$image")" = "VELMOX.EXE" ] || fail "the disk holds: $(listing "$image" | tr '\n' ' ')"
+  same_file "$image" VELMOX.EXE "$build/VELMOX.EXE" || fail "VELMOX.EXE read back from the disk is not the built VELMOX.EXE"
+fi
+
+# --- the writer: lengths around the cluster of 1,024 bytes, chains at odd and even FAT entries ---
+mkdir "$work/in"
+for length in 0 1 1023 1024 1025 3000 70001; do
+  head -c "$length" /dev/urandom > "$work/in/F$length.BIN"
+done
+printf 'lower case\r\n' > "$work/in/note.txt"
+touch -d '2024-03-05 12:34:56' "$work/in/note.txt"
+files=("$work"/in/F*.BIN "$work/in/note.txt")
+if ! "$writer" "$work/disk.hdm" "${files[@]}"; then
+  fail "the writer refused ${#files[@]} ordinary files"
+else
+  expected="$(for f in "${files[@]}"; do basename "$f"; done | tr a-z A-Z | sort)"
+  [ "$(listing "$work/disk.hdm")" = "$expected" ] || fail "the disk holds: $(listing "$work/disk.hdm" | tr '\n' ' ')"
+  for f in "${files[@]}"; do
+    name="$(basename "$f" | tr a-z A-Z)"
+    same_file "$work/disk.hdm" "$name" "$f" || fail "$name ($(stat -c %s "$f") bytes) does not read back whole"
+  done
+  mdir -i "$work/disk.hdm" ::NOTE.TXT 2>/dev/null | grep -q 'NOTE *TXT *12 2024-03-05 *12:34' ||
+    fail "NOTE.TXT does not carry its length and time: $(mdir -i "$work/disk.hdm" ::NOTE.TXT 2>&1 | grep NOTE)"
+fi
+
+# The last cluster of the disk is used, one byte more does not fit.
+head -c $((1221 * 1024)) /dev/zero > "$work/in/FULL.BIN"
+"$writer" "$work/full.hdm" "$work/in/FULL.BIN" && same_file "$work/full.hdm" FULL.BIN "$work/in/FULL.BIN" ||
+  fail "a file of all 1,221 clusters does not fit or does not read back"
+head -c $((1221 * 1024 + 1)) /dev/zero > "$work/in/OVER.BIN"
+
+# --- refusals: status 1, a message, and no image ---
+refused() {
+  local what="$1" out="$work/refused.hdm"
+  shift
+  "$writer" "$out" "$@" 2>"$work/message"
+  local status=$?
+  [ "$status" = 1 ] || fail "$what: status $status, not 1"
+  [ -s "$work/message" ] || fail "$what: no message"
+  [ -z "$(ls "$work" | grep refused)" ] || fail "$what: an image was left behind"
+  rm -f "$work"/refused*
+}
+mkdir "$work/a" "$work/b"
+: > "$work/a/SAME.BIN"
+: > "$work/b/same.bin"
+: > "$work/in/TOOLONGNAME.BIN"
+: > "$work/in/A.B.C"
+: > "$work/in/NAME.LONG"
+: > "$work/in/SP ACE.BIN"
+: > "$work/in/PLUS+.BIN"
+refused "a file one byte too big" "$work/in/OVER.BIN"
+refused "the same name twice" "$work/a/SAME.BIN" "$work/b/same.bin"
+refused "a missing file" "$work/in/MISSING.BIN"
+refused "a folder" "$work/in"
+for name in TOOLONGNAME.BIN A.B.C NAME.LONG "SP ACE.BIN" PLUS+.BIN; do
+  refused "the name $name" "$work/in/$name"
+done
+
+[ "$failures" = 0 ] || exit 1
+echo "ok"
