@@ -7,7 +7,7 @@
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="$top/build-16bit"
-cmake -S "$top" -B "$build" -DVELMOX_BENCHMARKS=OFF -DVELMOX_WITH_SDL=OFF >/dev/null
+cmake -S "$top" -B "$build" -DVELMOX_BENCHMARKS=OFF -DVELMOX_WITH_SDL=OFF -DVELMOX_TESTS=ON >/dev/null
 cmake --build "$build" --target velmox16 -j"${VELMOX_JOBS:-4}"
 (cd "$build" && ctest --output-on-failure -L guard)
 echo "16-bit guard: the real-mode program links, and the fixtures are refused"

@@ -1,17 +1,28 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need and a
-# fresh Debian 12 machine lacks.
+# Installs the Debian packages that a fresh Debian 12 machine lacks: with --run
+# only those that building and running the timer need (scripts/velmox), else
+# also those the tests need (scripts/test.sh, .ci/run). The package manager is
+# called only when something is missing.
 set -euo pipefail
-packages=(build-essential cmake pkg-config g++-multilib clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libsdl2-dev
-  xvfb xauth tmux libunicorn-dev pulseaudio pulseaudio-utils libpulse-dev libasound2-dev python3)
+run_packages=(build-essential cmake pkg-config g++-multilib libpng-dev libsdl2-dev
+  libunicorn-dev libpulse-dev libasound2-dev)
+test_packages=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth tmux pulseaudio pulseaudio-utils python3 mtools)
+case "${1:-}" in
+  --run) packages=("${run_packages[@]}") ;;
+  "") packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [--run]" >&2; exit 2 ;;
+esac
+# One query for all of them; a package dpkg has never heard of prints nothing.
+installed=" $(dpkg-query -W -f='${Package}:${db:Status-Status} ' "${packages[@]}" 2>/dev/null || true) "
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [[ "$installed" == *" $p:installed "* ]] || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "Installing ${missing[*]}" >&2
   $sudo apt-get update -qq
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
