@@ -114,6 +114,8 @@ struct PathCase {
     bool executable;
 };
 
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.dos_name; }
+
 class ArchivePathTest : public ArchiveTest, public ::testing::WithParamInterface<PathCase> {};
 
 TEST_P(ArchivePathTest, OnlyAnExeSuffixMakesTheArchiveStartBehindTheImage) {

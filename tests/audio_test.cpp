@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/host/audio.h"
+#include "support/case_name.h"
 #include "support/machine_fixture.h"
 
 namespace {
+
+using case_print::PrintTo;
 
 constexpr uint32_t kClock = 2457600;
 constexpr double kRate = host::kAudioSampleRate;

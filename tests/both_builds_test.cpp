@@ -11,9 +11,12 @@
 #include "platform/pc98/display.h"
 #include "platform/pc98/profile.h"
 #include "support/program_run.h"
+#include "support/case_name.h"
 #include "support/program_text.h"
 
 namespace {
+
+using case_print::PrintTo;
 
 // 機種が違います.
 const std::string kWrongMachine = "\x8B@\x8E\xED\x82\xAA\x88\xE1\x82\xA2\x82\xDC\x82\xB7.\r\n";

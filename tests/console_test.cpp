@@ -8,9 +8,12 @@
 #include "console/console.h"
 #include "platform/pc98/console_device.h"
 #include "platform/pc98/keyboard.h"
+#include "support/case_name.h"
 #include "support/machine_fixture.h"
 
 namespace {
+
+using case_print::PrintTo;
 
 using pc98::Pc98Key;
 

@@ -8,9 +8,12 @@
 
 #include "platform/host/frame.h"
 #include "platform/pc98/display.h"
+#include "support/case_name.h"
 #include "support/machine_fixture.h"
 
 namespace {
+
+using case_print::PrintTo;
 
 // --- the charger core alone ---------------------------------------------------
 

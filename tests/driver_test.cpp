@@ -10,6 +10,8 @@
 
 namespace {
 
+using case_print::PrintTo;
+
 // オプションまたは時間指定にエラーがあります. / velmox -? でヘルプを表示します.
 const std::string kOptionError =
     kOptionErrorStart + "\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB7.\r\n"
@@ -25,6 +27,8 @@ struct OptionCase {
     bool note;
     bool silent;
 };
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.args); }
 
 class OptionTest : public ProgramTest, public ::testing::WithParamInterface<OptionCase> {};
 

@@ -11,6 +11,8 @@
 
 namespace {
 
+using case_print::PrintTo;
+
 using Values = std::vector<uint16_t>;
 
 constexpr uint16_t kVoiceBlock = 4096 / 16 + 1;

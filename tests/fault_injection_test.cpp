@@ -62,6 +62,16 @@ using Span = msdos::Dos::FaultSpan;
 
 const char* span_name(Span s) { return s == Span::kOnce ? "Once" : "FromThenOn"; }
 
+}  // namespace
+
+// gtest looks for a parameter's printer in the namespace of its type.
+namespace msdos {
+void PrintTo(Dos::Fault f, std::ostream* os) { *os << fault_name(f); }
+void PrintTo(Dos::FaultSpan s, std::ostream* os) { *os << span_name(s); }
+}  // namespace msdos
+
+namespace {
+
 class FaultWalkTest : public ProgramTest, public ::testing::WithParamInterface<std::tuple<WalkCase, Span>> {
 protected:
     // A fresh machine with the data where the case wants it.

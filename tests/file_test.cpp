@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "attached/file.h"
+#include "support/case_name.h"
 #include "support/machine_fixture.h"
 
 namespace {
+
+using case_print::PrintTo;
 
 class FileTest : public MachineTest {
 protected:

@@ -14,9 +14,12 @@
 #include "graphics/pattern.h"
 #include "memory/segment.h"
 #include "support/bfnt_builder.h"
+#include "support/case_name.h"
 #include "support/machine_fixture.h"
 
 namespace {
+
+using case_print::PrintTo;
 
 // One extension entry: tag, bytes 1..3, padding, and the size of the next entry last.
 std::string entry(uint8_t tag, uint8_t byte3, uint16_t bytes, uint16_t next_bytes) {

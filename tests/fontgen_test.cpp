@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/machine_fixture.h"
 
 namespace {
+
+using case_print::PrintTo;
 
 constexpr int kWidth = 80;
 constexpr int kHeight = 128;

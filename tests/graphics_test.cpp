@@ -10,6 +10,8 @@
 
 namespace {
 
+using case_print::PrintTo;
+
 class GraphicsTest : public MachineTest {
 protected:
     pc98::Display& display() { return *machine().display; }
@@ -352,6 +354,8 @@ struct ToneCase {
     uint8_t level;  // what reaches the hardware
 };
 
+void PrintTo(const ToneCase& c, std::ostream* os) { *os << "Tone" << case_number(c.tone) << "Byte" << case_hex(c.byte, 2); }
+
 class PaletteTones : public GraphicsTest, public ::testing::WithParamInterface<ToneCase> {};
 
 TEST_P(PaletteTones, SendsTheFadedLevel) {
@@ -374,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ToneCase{101, 0x00, 1}, ToneCase{101, 0x77, 8}, ToneCase{150, 0x00, 8},
                       ToneCase{150, 0xAA, 13}, ToneCase{200, 0x00, 15}, ToneCase{250, 0x00, 15},
                       ToneCase{INT16_MAX, 0x77, 15}),
-    [](const auto& info) { return "Tone" + case_number(info.param.tone) + "Byte" + case_hex(info.param.byte, 2); });
+    ::testing::PrintToStringParamName());
 
 TEST_F(GraphicsTest, ApplySendsSixteenEntriesInOrderOfIndexRedGreenBlue) {
     WorkingPalette[3][0] = 0x10;

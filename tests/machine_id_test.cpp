@@ -6,9 +6,12 @@
 
 #include "platform/pc98/console_device.h"
 #include "platform/pc98/profile.h"
+#include "support/case_name.h"
 #include "support/machine_fixture.h"
 
 namespace {
+
+using case_print::PrintTo;
 
 using pc98::AdspDevice;
 using pc98::MachineProfile;

@@ -1,6 +1,7 @@
 // Member streams: the buffered reader under them, the run-length rule, the
 // descrambling, rewind and skip, and archives cut short.
 #include "support/archive_fixture.h"
+#include "support/case_name.h"
 
 #include <sstream>
 
@@ -49,6 +50,8 @@ struct RleCase {
     Bytes delivered;
 };
 
+void PrintTo(const RleCase& c, std::ostream* os) { *os << c.what; }
+
 Bytes repeat(uint8_t b, size_t n) { return Bytes(n, b); }
 Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -86,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RleCase{"pair at the very end", {0x41, 0x42, 0x42}, Bytes{0x41, 0x42, 0x42}},
                       RleCase{"count equal to the byte", {0x07, 0x07, 0x07, 0x07, 0x00}, repeat(0x07, 10)},
                       RleCase{"different bytes", {0x01, 0x02, 0x01}, Bytes{0x01, 0x02, 0x01}}),
-    [](const ::testing::TestParamInfo<RleCase>& info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<RleCase>& info) { return case_words(info.param.what); });
 
 TEST_F(MemberStreamTest, ShippedFontReadsAsTheWholeFontAndStopsThere) {
     SegmentHandle s = open_shipped("VELMOX.BFT");

@@ -229,6 +229,10 @@ struct OpaqueCase {
     int16_t x, y;
 };
 
+void PrintTo(const OpaqueCase& c, std::ostream* os) {
+    *os << "Bytes" << c.width_bytes << "By" << c.height << "At" << c.x << "_" << c.y;
+}
+
 class OpaquePutTest : public PatternTest, public ::testing::WithParamInterface<OpaqueCase> {};
 
 // The pattern's rectangle is replaced byte for byte on every plane, whatever
@@ -264,11 +268,7 @@ INSTANTIATE_TEST_SUITE_P(Places, OpaquePutTest,
                                            OpaqueCase{1, 1, 632, 399},     // last byte of the screen
                                            OpaqueCase{80, 2, 0, 0},        // full rows
                                            OpaqueCase{79, 3, 15, 10}),
-                         [](const auto& info) {
-                             const OpaqueCase& c = info.param;
-                             return "Bytes" + std::to_string(c.width_bytes) + "By" + std::to_string(c.height) + "At" +
-                                    std::to_string(c.x) + "_" + std::to_string(c.y);
-                         });
+                         ::testing::PrintToStringParamName());
 
 // --- magnified put -----------------------------------------------------------
 
@@ -299,6 +299,8 @@ struct MagnifiedCase {
     int16_t x, y, n;
 };
 
+void PrintTo(const MagnifiedCase& c, std::ostream* os) { *os << "At" << c.x << "_" << c.y << "Times" << c.n; }
+
 class MagnifiedPutTest : public PatternTest, public ::testing::WithParamInterface<MagnifiedCase> {};
 
 // Each pixel in its own colour; colour-0 pixels leave the background showing;
@@ -326,10 +328,7 @@ TEST_P(MagnifiedPutTest, DrawsEachColourAndSkipsColourZero) {
 INSTANTIATE_TEST_SUITE_P(Places, MagnifiedPutTest,
                          ::testing::Values(MagnifiedCase{0, 0, 1}, MagnifiedCase{101, 37, 2},
                                            MagnifiedCase{5, 16, 3}, MagnifiedCase{600, 380, 3}),
-                         [](const auto& info) {
-                             const MagnifiedCase& c = info.param;
-                             return "At" + std::to_string(c.x) + "_" + std::to_string(c.y) + "Times" + std::to_string(c.n);
-                         });
+                         ::testing::PrintToStringParamName());
 
 TEST_F(PatternTest, MagnifiedPutOfAnEmptyPatternStillSwitchesTheChargerOff) {
     Pixmap blank{2, 4, std::vector<uint8_t>(64, 0)};

@@ -152,6 +152,8 @@ struct OpenCase {
     uint16_t error;
 };
 
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name << ", access " << static_cast<int>(c.access); }
+
 class OpenTest : public MachineTest, public ::testing::WithParamInterface<OpenCase> {};
 
 TEST_P(OpenTest, NamesMatchWithoutRegardToCase) {

@@ -130,6 +130,8 @@ struct FitCase {
     int column, row, columns, rows;
 };
 
+void PrintTo(const FitCase& c, std::ostream* os) { *os << "Terminal" << c.size.columns << "x" << c.size.rows; }
+
 class PictureFit : public ::testing::TestWithParam<FitCase> {};
 
 TEST_P(PictureFit, KeepsTheAspectAndCentres) {
@@ -146,10 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PictureFit,
                                            FitCase{{200, 25}, 60, 0, 80, 25},    // wide terminal: height-bound
                                            FitCase{{80, 60}, 0, 17, 80, 25},     // tall terminal
                                            FitCase{{1, 1}, 0, 0, 1, 1}),
-                         [](const auto& info) {
-                             return "Terminal" + std::to_string(info.param.size.columns) + "x" +
-                                    std::to_string(info.param.size.rows);
-                         });
+                         ::testing::PrintToStringParamName());
 
 TEST(TerminalRenderer, ScalesByAveragingAndKeepsThinStrokes) {
     // A 640 x 400 frame on 80 x 25 cells: each picture pixel is 8 x 8 frame pixels.

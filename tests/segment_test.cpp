@@ -69,6 +69,8 @@ struct ArenaCase {
     uint16_t arena_paragraphs;
 };
 
+void PrintTo(const ArenaCase& c, std::ostream* os) { *os << "DosFree" << c.dos_free; }
+
 class ArenaSizeTest : public SegmentTest, public ::testing::WithParamInterface<ArenaCase> {};
 
 TEST_P(ArenaSizeTest, LeavesTheReserveToDosWhenThereIsMoreThanIt) {
@@ -91,7 +93,7 @@ TEST_P(ArenaSizeTest, LeavesTheReserveToDosWhenThereIsMoreThanIt) {
 INSTANTIATE_TEST_SUITE_P(DosFree, ArenaSizeTest,
                          ::testing::Values(ArenaCase{300, 44}, ArenaCase{200, 200}, ArenaCase{256, 256},
                                            ArenaCase{257, 1}, ArenaCase{5000, 4744}),
-                         [](const auto& info) { return "DosFree" + std::to_string(info.param.dos_free); });
+                         ::testing::PrintToStringParamName());
 
 TEST_F(SegmentTest, ArenaIsTakenOnceAndKept) {
     const SegmentState first = arena();
@@ -150,6 +152,8 @@ struct RoundingCase {
     uint16_t paragraphs;
 };
 
+void PrintTo(const RoundingCase& c, std::ostream* os) { *os << "Bytes" << c.bytes; }
+
 class RoundingTest : public SegmentTest, public ::testing::WithParamInterface<RoundingCase> {};
 
 TEST_P(RoundingTest, BytesAreRoundedUpToParagraphsWithoutOverflow) {
@@ -164,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RoundingTest,
                          ::testing::Values(RoundingCase{1, 1}, RoundingCase{16, 1}, RoundingCase{17, 2},
                                            RoundingCase{9216, 576}, RoundingCase{65520, 4095},
                                            RoundingCase{65521, 4096}, RoundingCase{65535, 4096}),
-                         [](const auto& info) { return "Bytes" + std::to_string(info.param.bytes); });
+                         ::testing::PrintToStringParamName());
 
 TEST_F(SegmentTest, ZeroSizedRequestsFail) {
     const SegmentState before = arena();
@@ -353,6 +357,8 @@ struct FitCase {
     bool taken_whole;
 };
 
+void PrintTo(const FitCase& c, std::ostream* os) { *os << "Request" << c.request; }
+
 class FitTest : public ChainTest, public ::testing::WithParamInterface<FitCase> {};
 
 TEST_P(FitTest, ABlockOneParagraphTooBigIsTakenWholeTwoOrMoreAreSplit) {
@@ -377,7 +383,7 @@ TEST_P(FitTest, ABlockOneParagraphTooBigIsTakenWholeTwoOrMoreAreSplit) {
 INSTANTIATE_TEST_SUITE_P(Leftover, FitTest,
                          ::testing::Values(FitCase{10, true}, FitCase{9, true}, FitCase{8, false},
                                            FitCase{1, false}),
-                         [](const auto& info) { return "Request" + std::to_string(info.param.request); });
+                         ::testing::PrintToStringParamName());
 
 // --- temporary blocks --------------------------------------------------------
 

@@ -30,6 +30,8 @@ struct AnswerCase {
     const char* first_shown;  // nullptr: refused and asked again
 };
 
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << '"' << c.typed << '"'; }
+
 class AnswerTest : public SessionTest, public ::testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(AnswerTest, TypedAnswerGivesItsDuration) {
@@ -148,6 +150,8 @@ struct EscapeCase {
     const char* typed;
     uint64_t escape_ms;
 };
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << '"' << c.typed << "\", ESC at " << c.escape_ms << " ms"; }
 
 class EscapeTest : public SessionTest, public ::testing::WithParamInterface<EscapeCase> {};
 

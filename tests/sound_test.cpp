@@ -112,6 +112,8 @@ struct SizeCase {
     uint16_t voice_paragraphs;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << "Asked" << case_number(c.asked); }
+
 class VoiceSizeTest : public MachineTest, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(VoiceSizeTest, BuffersHaveTheirSizesAndOwnerTags) {
@@ -134,7 +136,7 @@ TEST_P(VoiceSizeTest, BuffersHaveTheirSizesAndOwnerTags) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, VoiceSizeTest,
                          ::testing::Values(SizeCase{0, 256}, SizeCase{-5, 256}, SizeCase{100, 7}),
-                         [](const auto& info) { return "Asked" + case_number(info.param.asked); });
+                         ::testing::PrintToStringParamName());
 
 TEST_F(SoundTest, VoiceBuffersAreZeroed) {
     ASSERT_EQ(sound_init(0), 0);

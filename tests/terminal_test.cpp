@@ -24,7 +24,11 @@
 #include "platform/pc98/keyboard.h"
 #include "platform/pc98/machine.h"
 
+#include "support/case_name.h"
+
 namespace {
+
+using case_print::PrintTo;
 
 using host::KeyParser;
 using host::TerminalKey;

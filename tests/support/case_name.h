@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
+#include <string_view>
 
 inline std::string case_name(const std::string& text) {
     if (text.empty()) return "Empty";
@@ -58,3 +60,15 @@ inline std::string case_hex(uint32_t n, int digits) {
     std::snprintf(text, sizeof text, "%0*Xh", digits, n);
     return text;
 }
+
+// gtest shows a parameter it has no printer for as a byte dump, pointers and
+// all, in its messages and test lists: a case with a name is shown as that
+// name. A suite file takes it with `using case_print::PrintTo;` in the
+// namespace of its case types, where gtest looks for a PrintTo.
+namespace case_print {
+template <class Case>
+    requires requires(const Case& c) { std::string_view(c.name); }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+}  // namespace case_print

@@ -3,6 +3,7 @@
 // the test clock; and reads back what a speaker sees and hears.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 // platform, or the real VELMOX.EXE on the machine's CPU core.
 enum class Build { kNative, kImage };
 const char* build_name(Build build);
+inline void PrintTo(Build build, std::ostream* os) { *os << build_name(build); }
 
 class ProgramTest : public MachineTest {
 protected:
