@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "whole_file.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -201,21 +203,6 @@ DiskFile read_disk_file(const std::string& path) {
     return f;
 }
 
-void write_file(const fs::path& path, const Bytes& bytes) {
-    // Written beside and renamed, so a failed run leaves no half image behind.
-    fs::path partial = path;
-    partial += ".partial";
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        std::error_code ec;
-        fs::remove(partial, ec);
-        throw std::runtime_error("cannot write " + path.string());
-    }
-    fs::rename(partial, path);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -231,7 +218,7 @@ int main(int argc, char** argv) {
                 if (files[j].name == files.back().name) throw std::runtime_error(std::string("two files named ") + argv[i]);
             }
         }
-        write_file(argv[1], floppy_image(files));
+        write_whole_file(argv[1], floppy_image(files));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "velmox-floppy: %s\n", e.what());
         return 1;

@@ -11,6 +11,7 @@
 
 #include "archive_writer.h"
 #include "attached/archive.h"
+#include "whole_file.h"
 
 namespace fs = std::filesystem;
 
@@ -26,23 +27,6 @@ pack::Bytes read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw pack::PackError("cannot read " + path);
     return pack::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, const pack::Bytes& bytes) {
-    // Written beside and renamed, so a failed run leaves no half image behind.
-    fs::path partial = path;
-    partial += ".partial";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(partial, ec);
-            throw pack::PackError("cannot write " + path.string());
-        }
-    }
-    fs::rename(partial, path);
 }
 
 pack::Member parse_member(const std::string& argument) {
@@ -116,7 +100,7 @@ int build(int argc, char** argv) {
     } else {
         bytes = pack::build_image(members, kArchiveKeyDefault);
     }
-    write_file(output, bytes);
+    write_whole_file(output, bytes);
     return 0;
 }
 
@@ -161,7 +145,7 @@ int extract(int argc, char** argv) {
         if (m.name.find_first_of("/\\:") != std::string::npos || m.name == "." || m.name == "..") {
             throw pack::PackError("member name \"" + m.name + "\" is not a plain file name");
         }
-        write_file(folder / m.name, pack::unpack_member(file, m, kArchiveKeyDefault));
+        write_whole_file(folder / m.name, pack::unpack_member(file, m, kArchiveKeyDefault));
     }
     for (size_t w = 0; w < wanted.size(); ++w) {
         if (!found[w]) throw pack::PackError("no member \"" + wanted[w] + "\" in " + image);
