@@ -10,8 +10,8 @@
 #include "platform/pc98/cpu.h"
 #include "platform/pc98/display.h"
 #include "platform/pc98/profile.h"
-#include "support/program_run.h"
 #include "support/case_name.h"
+#include "support/program_run.h"
 #include "support/program_text.h"
 
 namespace {

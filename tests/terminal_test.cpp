@@ -23,7 +23,6 @@
 #include "platform/pc98/console_device.h"
 #include "platform/pc98/keyboard.h"
 #include "platform/pc98/machine.h"
-
 #include "support/case_name.h"
 
 namespace {
