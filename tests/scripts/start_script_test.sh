@@ -53,9 +53,14 @@ start() {
 }
 ran() { grep -qx "velmox ran: $*" "$work/out"; }
 built() { grep -q "^cmake --build $tree/build --target velmox velmox-pc98 velmox_floppy" "$log"; }
-# An edit after the last build (timestamps have finer steps than this pause).
-edit() { sleep 0.05; touch "$@"; }
+# The sources as of long ago and the build after them, so that an edit now is
+# plainly later than the build however coarse the file system's clock.
+settle() {
+  find "$tree/CMakeLists.txt" "$tree/src" "$tree/tools" "$tree/data" -exec touch -d @900000000 {} +
+  if [ -d "$tree/build" ]; then find "$tree/build" -exec touch -d @1000000000 {} +; fi
+}
 
+settle
 start -?
 { built && ran -? && [ "$status" = 1 ]; } || fail "with no build the script does not build and start: $(cat "$log" "$work/err")"
 grep -q "^apt-get" "$log" && fail "the package manager was called with every package installed"
@@ -64,13 +69,14 @@ start 5
 [ -s "$log" ] && fail "a built tree asked: $(tr '\n' ';' < "$log")"
 ran 5 || fail "a built tree did not start the timer: $(cat "$work/out" "$work/err")"
 
-edit "$tree/src/driver/a.cpp"
+settle
+touch "$tree/src/driver/a.cpp"
 start -?
 { built && ran -?; } || fail "an edited source did not rebuild: $(cat "$log")"
 start -?
 [ -s "$log" ] && fail "the build after an edit was not remembered: $(tr '\n' ';' < "$log")"
 
-sleep 0.05
+settle
 rm "$tree/src/driver/b.cpp"
 start -?
 built || fail "a removed source did not rebuild"
@@ -79,7 +85,8 @@ rm "$tree/build/VELMOX.HDM"
 start -?
 built || fail "a missing VELMOX.HDM was not built"
 
-edit "$tree/tools/t.cpp"
+settle
+touch "$tree/tools/t.cpp"
 SHIM_MISSING=1 start -?
 { ran -? && ! built && grep -q "starting the last build" "$work/err"; } ||
   fail "offline with a package missing the last build did not start: $(cat "$work/err")"
