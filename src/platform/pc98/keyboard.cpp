@@ -204,7 +204,6 @@ void install_keyboard(Machine& machine) {
     machine.keyboard = keyboard.get();
     machine.owned_devices.push_back(keyboard);
     machine.ram()[kShiftStateAddress] = 0;
-    msdos::install_console_calls(machine);
 }
 
 }  // namespace pc98

@@ -238,13 +238,10 @@ std::vector<FarAddress> Machine::handler_addresses() const {
     return out;
 }
 
-// Program handlers live in the program's code segment (see msdos::kProgramCodeSegment).
-constexpr uint16_t kProgramHandlerSegment = 0x0811;
-
 FarAddress Machine::program_handler_address(InterruptHandler handler) {
     auto it = program_handlers_.find(handler);
     if (it != program_handlers_.end()) return it->second;
-    FarAddress at{next_program_handler_offset_, kProgramHandlerSegment};
+    FarAddress at{next_program_handler_offset_, program_handler_segment};
     next_program_handler_offset_ = static_cast<uint16_t>(next_program_handler_offset_ + 4);
     program_handlers_[handler] = at;
     install_handler(at, [handler](Registers& r) { handler(r); });
@@ -409,7 +406,7 @@ bool machine_exists() { return the_machine != nullptr; }
 
 void wire_machine(Machine& m, const PowerUpOptions& options);
 
-Machine& power_up(const PowerUpOptions& options) {
+Machine& power_up_hardware(const PowerUpOptions& options) {
     // The new machine clears and keeps the old one's tables: a fuzzer powers up
     // for every input, and fresh pages each time cost more than the input.
     Machine::Buffers buffers;
