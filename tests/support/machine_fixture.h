@@ -13,6 +13,7 @@
 #include "platform/msdos/dos.h"
 #include "platform/pc98/machine.h"
 #include "platform/platform.h"
+#include "platform/transfer_area.h"
 
 // A new empty host folder under the temporary directory, removed with
 // everything in it when the test binary ends.
