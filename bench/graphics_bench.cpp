@@ -5,7 +5,7 @@
 #include "driver/driver.h"
 #include "graphics/graphics.h"
 #include "platform/assembly.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 
 namespace {
 

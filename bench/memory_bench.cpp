@@ -7,7 +7,7 @@
 #include "driver/driver.h"
 #include "platform/pc98/display.h"
 #include "platform/assembly.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 #include "platform/platform.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "graphics/pattern.h"
 #include "memory/segment.h"
 #include "platform/assembly.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "driver/driver.h"
 #include "platform/msdos/dos.h"
 #include "platform/assembly.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 
 namespace fs = std::filesystem;
 

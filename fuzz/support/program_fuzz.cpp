@@ -11,7 +11,7 @@
 #include "memory/segment.h"
 #include "platform/msdos/dos.h"
 #include "platform/pc98/keyboard.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 #include "support/fuzz_machine.h"
 
 namespace fuzz {

@@ -20,7 +20,7 @@
 #include "platform/pc98/cpu.h"
 #include "platform/pc98/keyboard.h"
 #include "platform/assembly.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 
 namespace {
 

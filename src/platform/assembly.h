@@ -5,7 +5,7 @@
 // and loads the image (msdos/loader.h).
 #pragma once
 
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/msdos/dos.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 #include "platform/platform.h"
 #include "platform/transfer_area.h"
 

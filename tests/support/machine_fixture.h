@@ -11,7 +11,7 @@
 #include "driver/driver.h"
 #include "platform/assembly.h"
 #include "platform/msdos/dos.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 #include "platform/platform.h"
 #include "platform/transfer_area.h"
 

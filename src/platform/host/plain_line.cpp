@@ -8,7 +8,7 @@
 #include "attached/archive.h"
 #include "image/archive_file.h"
 #include "platform/pc98/display.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 
 namespace host {
 

@@ -18,7 +18,7 @@
 #include "platform/host/line_reader.h"
 #include "platform/msdos/dos.h"
 #include "platform/pc98/console_device.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 
 namespace host {
 

@@ -10,7 +10,7 @@
 #include "platform/msdos/dos.h"
 #include "platform/pc98/console_device.h"
 #include "platform/pc98/keyboard.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 
 namespace msdos {
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "platform/pc98/console_device.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 
 namespace fs = std::filesystem;
 

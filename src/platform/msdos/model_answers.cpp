@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/msdos/dos.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 #include "platform/pc98/profile.h"
 
 namespace msdos {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "platform/pc98/keyboard.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 #include "platform/pc98/wiring.h"
 
 namespace pc98 {

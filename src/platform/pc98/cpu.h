@@ -23,7 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 #include "platform/pc98/wiring.h"
 
 struct uc_struct;

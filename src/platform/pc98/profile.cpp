@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 
 namespace pc98 {
 

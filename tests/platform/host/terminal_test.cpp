@@ -23,7 +23,7 @@
 #include "platform/pc98/console_device.h"
 #include "platform/pc98/keyboard.h"
 #include "platform/assembly.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 
 namespace {
 

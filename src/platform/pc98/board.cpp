@@ -1,4 +1,4 @@
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 
 #include <sys/mman.h>
 

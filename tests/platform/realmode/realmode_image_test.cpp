@@ -1,4 +1,4 @@
-// The real-mode platform on the CPU core: the test program of tests/realmode
+// The real-mode platform on the CPU core: the test program of tests/platform/realmode
 // (entry stubs, far calls, foreign stacks, memory, arguments), the start-up's
 // refusal of a CPU below the 386, and the stacks of the real VELMOX.EXE.
 #include <gtest/gtest.h>
