@@ -28,6 +28,9 @@ constexpr bool far_equal(FarAddress a, FarAddress b) { return a.offset == b.offs
 constexpr uint16_t kFlagCarry = 0x0001;
 constexpr uint16_t kFlagZero = 0x0040;
 constexpr uint16_t kFlagInterrupt = 0x0200;
+// The status flags, which a handler answers in; the caller's IF, TF and DF stay.
+//   CF 0001h, PF 0004h, AF 0010h, ZF 0040h, SF 0080h, OF 0800h
+constexpr uint16_t kFlagsStatus = 0x08D5;
 
 struct Registers {
     uint16_t ax, bx, cx, dx, si, di, bp, ds, es, flags;

@@ -35,14 +35,6 @@ int64_t host_calendar_seconds(int64_t realtime_seconds) {
     return static_cast<int64_t>(timegm(&local) - timegm(&epoch));
 }
 
-char hex_digit(unsigned v) { return "0123456789ABCDEF"[v & 15]; }
-
-std::string hex16(uint16_t v) {
-    std::string s(4, '0');
-    for (int i = 3; i >= 0; --i, v >>= 4) s[i] = hex_digit(v);
-    return s;
-}
-
 }  // namespace
 
 namespace {
@@ -52,6 +44,12 @@ uint8_t* map_memory() {
     return static_cast<uint8_t*>(at);
 }
 }  // namespace
+
+std::string hex16(uint16_t v) {
+    std::string s(4, '0');
+    for (int i = 3; i >= 0; --i, v >>= 4) s[i] = "0123456789ABCDEF"[v & 15];
+    return s;
+}
 
 Machine::Machine(const PowerUpOptions& options) : Machine(options, Buffers{}) {}
 

@@ -383,6 +383,9 @@ Machine& no_machine();
 inline Machine& machine() { return the_machine ? *the_machine : no_machine(); }
 bool machine_exists();
 
+// Four hexadecimal digits, as addresses and ports are named in messages.
+std::string hex16(uint16_t v);
+
 // Far address key for the handler map.
 inline uint32_t handler_key(FarAddress a) { return (uint32_t{a.segment} << 16) | a.offset; }
 
