@@ -119,6 +119,54 @@ TEST_F(CoreTest, RequestStaysInServiceUntilEndOfInterrupt) {
     EXPECT_EQ(nested_without_eoi, 2);
 }
 
+// Accesses to the 8253 and the 8259 are counted when no pause came after the
+// one before: a write to the wait port, or an interrupt taken in between.
+TEST_F(CoreTest, TimerAndInterruptControllerAccessesWithoutAPauseAreCounted) {
+    struct Step {
+        uint16_t port;
+        bool read;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        uint64_t without_recovery;
+    };
+    const Case cases[] = {
+        {"two count bytes back to back", {{0x71, false}, {0x71, false}}, 1},
+        {"a wait between", {{0x71, false}, {0x5F, false}, {0x71, false}, {0x5F, false}}, 0},
+        {"from one chip to the other", {{0x02, true}, {0x77, false}}, 1},
+        {"the beeper's counter too", {{0x3FDF, false}, {0x3FDB, false}, {0x3FDB, false}}, 2},
+        {"another device between is no pause", {{0x71, false}, {0x37, false}, {0x71, false}}, 1},
+        {"other devices need none", {{0x37, false}, {0x37, false}, {0xA8, false}}, 0},
+    };
+    for (const Case& c : cases) {
+        power_up();
+        for (const Step& s : c.steps) {
+            if (s.read) {
+                port_in(s.port);
+            } else {
+                port_out(s.port, 0x36);
+            }
+        }
+        EXPECT_EQ(machine().accesses_without_recovery(), c.without_recovery) << c.name;
+        if (c.without_recovery == 1 && c.steps[0].port == 0x71) {
+            EXPECT_EQ(machine().first_access_without_recovery(), "0071 after 0071") << c.name;
+        }
+    }
+
+    // An interrupt's entry takes longer than the pause: the handler's end of
+    // interrupt right after the main line's access is not counted.
+    power_up();
+    ticks_taken = 0;
+    start_1khz_timer(2458);
+    port_out(0x5F, 0);
+    uint64_t before = machine().accesses_without_recovery();
+    port_in(0x02);
+    machine().advance_to(2458 * 2);
+    ASSERT_GT(ticks_taken, 0);
+    EXPECT_EQ(machine().accesses_without_recovery(), before);
+}
+
 TEST_F(CoreTest, AllocateReportsLargestBlockAndFreesBack) {
     dos().set_free_paragraphs(300);
     Registers r{};

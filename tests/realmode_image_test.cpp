@@ -203,6 +203,8 @@ TEST_F(RealProgramTest, StaysWithinItsStacksAndStartsUpWithinItsBudget) {
     int switched_on = 0;
     for (const pc98::BeeperEvent& e : machine().beeper->events) switched_on += e.on ? 1 : 0;
     EXPECT_GE(switched_on, 2);
+    // Every tick and cue step paused after each access to the 8253 and the 8259.
+    EXPECT_EQ(machine().accesses_without_recovery(), 0u) << machine().first_access_without_recovery();
     EXPECT_GT(to_prompt, 0u);
     EXPECT_GT(to_first_frame, to_prompt);
     std::printf("[ basic blocks ] entry to prompt %llu, to the first complete countdown frame %llu\n",

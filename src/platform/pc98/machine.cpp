@@ -37,13 +37,13 @@ int64_t host_calendar_seconds(int64_t realtime_seconds) {
 
 char hex_digit(unsigned v) { return "0123456789ABCDEF"[v & 15]; }
 
-std::string hex16(uint16_t v) {
+}  // namespace
+
+std::string Machine::hex16(uint16_t v) {
     std::string s(4, '0');
     for (int i = 3; i >= 0; --i, v >>= 4) s[i] = hex_digit(v);
     return s;
 }
-
-}  // namespace
 
 namespace {
 uint8_t* map_memory() {
@@ -188,10 +188,16 @@ void Machine::map_port(uint16_t port, PortReader reader, PortWriter writer) {
     port_entries_[port_slots_[port]] = PortEntry{std::move(reader), std::move(writer)};
 }
 
+void Machine::needs_recovery(uint16_t port) {
+    if (port_slots_[port] == 0) map_port(port, nullptr, nullptr);
+    port_entries_[port_slots_[port]].needs_recovery = true;
+}
+
 void Machine::port_write(uint16_t port, uint8_t value) {
     if (hardware_interrupt_depth_ == 0) ++activity_;
     if (log_ports) port_log.push_back(PortWrite{now_, port, value});
     PortEntry& e = port_entries_[port_slots_[port]];
+    note_access(port, e);
     if (e.writer) {
         e.writer(port, value);
     } else if (unhandled_ports_.insert(port).second) {
@@ -201,6 +207,7 @@ void Machine::port_write(uint16_t port, uint8_t value) {
 
 uint8_t Machine::port_read(uint16_t port) {
     PortEntry& e = port_entries_[port_slots_[port]];
+    note_access(port, e);
     if (e.reader) return e.reader(port);
     if (unhandled_ports_.insert(port).second) diagnostics.push_back("read of unhandled port " + hex16(port));
     return 0xFF;
@@ -332,6 +339,7 @@ void Machine::take_due_interrupts() {
         bool was_in_run = in_event_run_;
         in_event_run_ = true;
         ++hardware_interrupt_depth_;
+        recovery_owed_ = false;
         software_interrupt(static_cast<uint8_t>(0x08 + line), regs);
         --hardware_interrupt_depth_;
         in_event_run_ = was_in_run;
