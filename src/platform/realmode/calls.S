@@ -254,6 +254,13 @@ stub_body:
         popw    %fs
         iretw
 
+// INT 24h: every critical error is answered with Fail (AL = 3). MS-DOS enters
+// it on its own stack with interrupts off; nothing here touches a stack.
+        .globl  realmode_critical_error_fail
+realmode_critical_error_fail:
+        movb    $3, %al
+        iretw
+
         .data
         .globl  realmode_interrupt_stack_top
         .p2align 1
