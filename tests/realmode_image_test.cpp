@@ -56,7 +56,7 @@ protected:
     // The program's report: every check passed and named, nothing failed.
     void expect_all_checks_passed(const std::string& out) {
         for (const char* check : {"ok stub frame", "ok chaining", "ok nesting three deep", "ok foreign stack",
-                                  "ok memory given back", "ok far copies"}) {
+                                  "ok every register through a stub", "ok memory given back", "ok far copies"}) {
             EXPECT_NE(out.find(check), std::string::npos) << check << " missing from:\n" << out;
         }
         EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
