@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "platform/pc98/console_device.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 
 namespace fs = std::filesystem;
 
@@ -86,6 +86,12 @@ Dos* current_dos = nullptr;
 Dos& dos() {
     if (!current_dos) throw pc98::MachineFault{"MS-DOS is not installed"};
     return *current_dos;
+}
+
+Dos* installed_dos() { return current_dos; }
+
+Dos::~Dos() {
+    if (current_dos == this) current_dos = nullptr;
 }
 
 Dos::Dos(pc98::Machine& machine) : m_(machine) {
@@ -722,9 +728,8 @@ int Dos::run_process(uint16_t psp, uint16_t kept_block, const std::function<void
 
 // --- wiring --------------------------------------------------------------------
 
-void install_dos(pc98::Machine& machine) {
+Dos& install_dos(pc98::Machine& machine) {
     auto dos = std::make_shared<Dos>(machine);
-    machine.dos = dos.get();
     machine.owned_devices.push_back(dos);
     Dos* d = dos.get();
     FarAddress int21{0x0100, kDosSegment};
@@ -748,6 +753,7 @@ void install_dos(pc98::Machine& machine) {
         r.set_al(static_cast<uint8_t>(d->own_critical_answer));
     });
     machine.set_vector(0x24, int24);
+    return *d;
 }
 
 }  // namespace msdos
