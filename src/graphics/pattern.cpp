@@ -2,6 +2,7 @@
 // planes 0..3), drawn straight into the planes or pixel by pixel magnified.
 #include "graphics/pattern.h"
 
+#include "graphics/charger.h"
 #include "graphics/graphics.h"
 #include "memory/segment.h"
 
@@ -163,22 +164,41 @@ void pattern_put_magnified(int16_t x, int16_t y, uint16_t number, int16_t n) {
     const uint16_t h = pattern_height(size);
     const uint16_t plane_bytes = static_cast<uint16_t>(w * h);
 
+    // When every square lies inside the clip rectangle, box_fill would clip
+    // none of them: each is stored straight away, with the same stores.
+    const int32_t right = int32_t{x} + int32_t{n} * 8 * w - 1;
+    const int32_t bottom = int32_t{y} + int32_t{n} * h - 1;
+    const bool inside = n > 0 && x >= Viewport.x_min && y >= Viewport.y_min &&
+                        right <= INT16_MAX && bottom <= INT16_MAX && right - Viewport.x_min <= Viewport.x_span &&
+                        bottom - Viewport.y_min <= Viewport.y_span;
+    const uint16_t side_less_one = static_cast<uint16_t>(n - 1);
+
     uint8_t rows[4][256];
     for (uint16_t j = 0; j < h; ++j) {
         for (uint16_t p = 0; p < 4; ++p) {
             far_copy_in(rows[p], far_address(block, static_cast<uint16_t>(plane_bytes * (p + 1) + j * w)), w);
         }
         const int16_t top = static_cast<int16_t>(y + n * static_cast<int16_t>(j));
+        const uint16_t segment = static_cast<uint16_t>(
+            Viewport.top_segment + charger::kRowParagraphs * static_cast<uint16_t>(top - Viewport.y_min));
         for (uint16_t k = 0; k < w; ++k) {
-            for (int16_t b = 7; b >= 0; --b) {
+            // Only the pixels of a colour other than 0 are drawn, left to right.
+            uint16_t drawn = static_cast<uint16_t>(rows[0][k] | rows[1][k] | rows[2][k] | rows[3][k]);
+            while (drawn != 0) {
+                const int16_t b = static_cast<int16_t>(31 - __builtin_clz(drawn));
+                drawn = static_cast<uint16_t>(drawn & ~(1u << b));
                 const uint16_t colour = static_cast<uint16_t>(
                     ((rows[0][k] >> b) & 1) | (((rows[1][k] >> b) & 1) << 1) | (((rows[2][k] >> b) & 1) << 2) |
                     (((rows[3][k] >> b) & 1) << 3));
-                if (colour == 0) continue;
                 const int16_t pixel = static_cast<int16_t>(8 * k + 7 - b);
                 const int16_t left = static_cast<int16_t>(x + n * pixel);
-                grcg_set_colour(kGrcgReadModifyWrite, colour);
-                box_fill(left, top, static_cast<int16_t>(left + n - 1), static_cast<int16_t>(top + n - 1));
+                if (inside) {
+                    charger::load_colour(kGrcgReadModifyWrite, colour);
+                    charger::fill_rows(segment, static_cast<uint16_t>(left), side_less_one, side_less_one);
+                } else {
+                    grcg_set_colour(kGrcgReadModifyWrite, colour);
+                    box_fill(left, top, static_cast<int16_t>(left + n - 1), static_cast<int16_t>(top + n - 1));
+                }
             }
         }
     }
