@@ -145,33 +145,37 @@ ResultCode bfnt_read_palette(int16_t handle) {
     return 0;
 }
 
-// Four packed bytes (8 pixels, left pixel in the high nibble) become one byte
-// of each plane, the leftmost pixel in bit 7. The eight pixels are taken as
-// one 32-bit word and each plane's bits gathered by shifts.
-[[gnu::always_inline]] inline uint32_t eight_pixels(const uint8_t* packed) {
-    return (uint32_t{packed[0]} << 24) | (uint32_t{packed[1]} << 16) | (uint32_t{packed[2]} << 8) |
-           uint32_t{packed[3]};
+// Byte p of plane_pairs[v]: the two pixels of the packed byte v (left in the
+// high nibble) in plane p, the left one in bit 1.
+struct PlanePairs {
+    uint32_t of[256];
+};
+constexpr PlanePairs make_plane_pairs() {
+    PlanePairs t{};
+    for (uint32_t v = 0; v < 256; ++v) {
+        for (uint32_t p = 0; p < 4; ++p) t.of[v] |= ((((v >> (4 + p)) & 1) << 1) | ((v >> p) & 1)) << (8 * p);
+    }
+    return t;
 }
-
-[[gnu::always_inline]] inline uint8_t gather_plane(uint32_t pixels, uint16_t plane) {
-    uint32_t bits = (pixels >> plane) & 0x11111111u;
-    bits = (bits | (bits >> 3)) & 0x03030303u;
-    bits = (bits | (bits >> 6)) & 0x000F000Fu;
-    return static_cast<uint8_t>(bits | (bits >> 12));
-}
+constexpr PlanePairs plane_pairs = make_plane_pairs();
 
 // The row in pixel_row goes straight into the four planes of `planes`, at
-// `row_offset` of each, two columns a store.
+// `row_offset` of each: four packed bytes (8 pixels) make one byte of every
+// plane, the leftmost pixel in bit 7, with no pair spilling into the next
+// plane's byte.
 void convert_row(uint16_t bytes_a_row, SegmentHandle planes, uint16_t plane_bytes, uint16_t row_offset) {
-    const uint8_t* const pairs_end = pixel_row + (bytes_a_row & ~1u) * 4;
-    for (uint16_t k = 0; k < 4; ++k) {
-        const uint8_t* source = pixel_row;
-        uint16_t at = static_cast<uint16_t>(k * plane_bytes + row_offset);
-        for (; source != pairs_end; source += 8, at = static_cast<uint16_t>(at + 2)) {
-            far_write16(far_address(planes, at), static_cast<uint16_t>(gather_plane(eight_pixels(source), k) |
-                                                                      (gather_plane(eight_pixels(source + 4), k) << 8)));
-        }
-        if ((bytes_a_row & 1) != 0) far_write8(far_address(planes, at), gather_plane(eight_pixels(source), k));
+    const uint8_t* source = pixel_row;
+    const uint16_t plane_1 = plane_bytes;
+    const uint16_t plane_2 = static_cast<uint16_t>(plane_bytes * 2);
+    const uint16_t plane_3 = static_cast<uint16_t>(plane_bytes * 3);
+    const uint16_t end = static_cast<uint16_t>(row_offset + bytes_a_row);
+    for (uint16_t at = row_offset; at != end; ++at, source += 4) {
+        const uint32_t bits = (plane_pairs.of[source[0]] << 6) | (plane_pairs.of[source[1]] << 4) |
+                              (plane_pairs.of[source[2]] << 2) | plane_pairs.of[source[3]];
+        far_write8(far_address(planes, at), static_cast<uint8_t>(bits));
+        far_write8(far_address(planes, static_cast<uint16_t>(at + plane_1)), static_cast<uint8_t>(bits >> 8));
+        far_write8(far_address(planes, static_cast<uint16_t>(at + plane_2)), static_cast<uint8_t>(bits >> 16));
+        far_write8(far_address(planes, static_cast<uint16_t>(at + plane_3)), static_cast<uint8_t>(bits >> 24));
     }
 }
 
