@@ -32,18 +32,6 @@ FarAddress far_advance(FarAddress at, uint16_t bytes) {
     return far_address(static_cast<uint16_t>(linear >> 4), static_cast<uint16_t>(linear & 0x000F));
 }
 
-void far_to_far(FarAddress to, FarAddress from, uint16_t bytes) {
-    uint8_t chunk[kCopyChunkBytes];
-    while (bytes > 0) {
-        const uint16_t n = bytes < kCopyChunkBytes ? bytes : kCopyChunkBytes;
-        far_copy_in(chunk, from, n);
-        far_copy_out(to, chunk, n);
-        from = far_advance(from, n);
-        to = far_advance(to, n);
-        bytes = static_cast<uint16_t>(bytes - n);
-    }
-}
-
 // Four bytes of a plane row as one word, for the mask's arithmetic.
 [[gnu::always_inline]] inline uint32_t four_bytes(const uint8_t* at) {
     uint32_t v;
@@ -52,10 +40,11 @@ void far_to_far(FarAddress to, FarAddress from, uint16_t bytes) {
 }
 [[gnu::always_inline]] inline void put_four_bytes(uint8_t* at, uint32_t v) { __builtin_memcpy(at, &v, sizeof v); }
 
-// Mask plane from the colour planes: a bit is 0 exactly where the pixel has
-// the key colour. Worked four bytes at a time, so that the stores are a
-// quarter of the bytes.
-void build_mask(SegmentHandle block, uint16_t plane_bytes, uint16_t colour_key) {
+// The colour planes at `data` into the block behind its mask plane, and the
+// mask from them: a bit is 0 exactly where the pixel has the key colour.
+// Each chunk of the planes is read once, and worked four bytes at a time, so
+// that the stores are a quarter of the bytes.
+void store_planes_and_mask(SegmentHandle block, FarAddress data, uint16_t plane_bytes, uint16_t colour_key) {
     uint32_t key[4];
     for (uint16_t p = 0; p < 4; ++p) key[p] = (colour_key >> p) & 1 ? 0xFFFFFFFFu : 0u;
     const bool clear_key_pixels = (colour_key & 0x00FF) != 0;
@@ -67,7 +56,7 @@ void build_mask(SegmentHandle block, uint16_t plane_bytes, uint16_t colour_key) 
         const uint16_t rest = static_cast<uint16_t>(plane_bytes - at);
         const uint16_t n = rest < kCopyChunkBytes ? rest : kCopyChunkBytes;
         for (uint16_t p = 0; p < 4; ++p) {
-            far_copy_in(planes[p], far_address(block, static_cast<uint16_t>(plane_bytes * (p + 1) + at)), n);
+            far_copy_in(planes[p], far_advance(data, static_cast<uint16_t>(plane_bytes * p + at)), n);
             for (uint16_t i = n; (i & 3) != 0; ++i) planes[p][i] = 0;
         }
         for (uint16_t i = 0; i < n; i = static_cast<uint16_t>(i + 4)) {
@@ -75,10 +64,11 @@ void build_mask(SegmentHandle block, uint16_t plane_bytes, uint16_t colour_key) 
                                          (four_bytes(planes[2] + i) ^ key[2]) | (four_bytes(planes[3] + i) ^ key[3]));
         }
         far_copy_out(far_address(block, at), mask, n);
-        if (!clear_key_pixels) continue;
         for (uint16_t p = 0; p < 4; ++p) {
-            for (uint16_t i = 0; i < n; i = static_cast<uint16_t>(i + 4)) {
-                put_four_bytes(planes[p] + i, four_bytes(planes[p] + i) & four_bytes(mask + i));
+            if (clear_key_pixels) {
+                for (uint16_t i = 0; i < n; i = static_cast<uint16_t>(i + 4)) {
+                    put_four_bytes(planes[p] + i, four_bytes(planes[p] + i) & four_bytes(mask + i));
+                }
             }
             far_copy_out(far_address(block, static_cast<uint16_t>(plane_bytes * (p + 1) + at)), planes[p], n);
         }
@@ -113,8 +103,7 @@ ResultCode pattern_register(PatternSize size, FarAddress data, uint16_t colour_k
     PatternTable.size[number] = size;
     PatternTable.segment[number] = block;
 
-    far_to_far(far_address(block, plane_bytes), data, static_cast<uint16_t>(4 * plane_bytes));
-    build_mask(block, plane_bytes, colour_key);
+    store_planes_and_mask(block, data, plane_bytes, colour_key);
     return static_cast<ResultCode>(number);
 }
 
