@@ -51,14 +51,20 @@ constexpr uint16_t kRowParagraphs = 5;
         return;
     }
     const uint16_t full_words = static_cast<uint16_t>((last_pixel_end - 16) >> 4);
+    if (full_words == 0) {
+        for (uint16_t j = static_cast<uint16_t>(height_less_one + 1); j > 0; --j) {
+            far_write16(far_address(segment, offset), left_mask);
+            far_write16(far_address(segment, static_cast<uint16_t>(offset + 2)), right_mask);
+            offset = static_cast<uint16_t>(offset - kRowBytes);
+        }
+        return;
+    }
     for (uint16_t j = static_cast<uint16_t>(height_less_one + 1); j > 0; --j) {
         uint16_t at = offset;
         far_write16(far_address(segment, at), left_mask);
         at = static_cast<uint16_t>(at + 2);
-        for (uint16_t full = full_words; full > 0; --full) {
-            far_write16(far_address(segment, at), 0xFFFF);
-            at = static_cast<uint16_t>(at + 2);
-        }
+        far_fill(far_address(segment, at), 0xFF, static_cast<uint16_t>(full_words * 2u));
+        at = static_cast<uint16_t>(at + full_words * 2u);
         far_write16(far_address(segment, at), right_mask);
         offset = static_cast<uint16_t>(offset - kRowBytes);
     }

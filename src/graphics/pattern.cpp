@@ -75,6 +75,23 @@ void store_planes_and_mask(SegmentHandle block, FarAddress data, uint16_t plane_
     }
 }
 
+// Calls draw(colour, pixel) for each pixel of a row whose colour is not 0,
+// left to right, from its four plane rows.
+template <typename Draw>
+[[gnu::always_inline]] inline void each_drawn_pixel(const uint8_t (&rows)[4][256], uint16_t w, Draw draw) {
+    for (uint16_t k = 0; k < w; ++k) {
+        uint16_t drawn = static_cast<uint16_t>(rows[0][k] | rows[1][k] | rows[2][k] | rows[3][k]);
+        while (drawn != 0) {
+            const int16_t b = static_cast<int16_t>(31 - __builtin_clz(drawn));
+            drawn = static_cast<uint16_t>(drawn & ~(1u << b));
+            const uint16_t colour =
+                static_cast<uint16_t>(((rows[0][k] >> b) & 1) | (((rows[1][k] >> b) & 1) << 1) |
+                                      (((rows[2][k] >> b) & 1) << 2) | (((rows[3][k] >> b) & 1) << 3));
+            draw(colour, static_cast<int16_t>(8 * k + 7 - b));
+        }
+    }
+}
+
 }  // namespace
 
 ResultCode pattern_register(PatternSize size, FarAddress data, uint16_t colour_key) {
@@ -118,27 +135,16 @@ void pattern_put_opaque(int16_t x, int16_t y, uint16_t number) {
     const uint16_t origin =
         static_cast<uint16_t>(kScreenRowBytes * static_cast<uint16_t>(y) + (static_cast<uint16_t>(x) >> 3));
 
-    // Straight from the pattern block to the plane, a word a load and a store.
+    // Row by row from the pattern block through a row buffer to the plane,
+    // each row's bytes stored left to right.
+    uint8_t row[256];
     for (uint16_t p = 0; p < 4; ++p) {
         const uint16_t plane = kPlaneSegments[p];
         uint16_t source = static_cast<uint16_t>(plane_bytes * (p + 1));
         uint16_t destination = origin;
         for (uint16_t j = 0; j < h; ++j) {
-            // A byte first to reach an even offset, then words, then a last odd byte;
-            // both offsets follow from k alone.
-            uint16_t k = 0;
-            if ((destination & 1) != 0 && w != 0) {
-                far_write8(far_address(plane, destination), far_read8(far_address(block, source)));
-                k = 1;
-            }
-            for (; static_cast<uint16_t>(w - k) >= 2; k = static_cast<uint16_t>(k + 2)) {
-                far_write16(far_address(plane, static_cast<uint16_t>(destination + k)),
-                            far_read16(far_address(block, static_cast<uint16_t>(source + k))));
-            }
-            if (k < w) {
-                far_write8(far_address(plane, static_cast<uint16_t>(destination + k)),
-                           far_read8(far_address(block, static_cast<uint16_t>(source + k))));
-            }
+            far_copy_in(row, far_address(block, source), w);
+            far_copy_out(far_address(plane, destination), row, w);
             source = static_cast<uint16_t>(source + w);
             destination = static_cast<uint16_t>(destination + kScreenRowBytes);
         }
@@ -170,25 +176,17 @@ void pattern_put_magnified(int16_t x, int16_t y, uint16_t number, int16_t n) {
         const int16_t top = static_cast<int16_t>(y + n * static_cast<int16_t>(j));
         const uint16_t segment = static_cast<uint16_t>(
             Viewport.top_segment + charger::kRowParagraphs * static_cast<uint16_t>(top - Viewport.y_min));
-        for (uint16_t k = 0; k < w; ++k) {
-            // Only the pixels of a colour other than 0 are drawn, left to right.
-            uint16_t drawn = static_cast<uint16_t>(rows[0][k] | rows[1][k] | rows[2][k] | rows[3][k]);
-            while (drawn != 0) {
-                const int16_t b = static_cast<int16_t>(31 - __builtin_clz(drawn));
-                drawn = static_cast<uint16_t>(drawn & ~(1u << b));
-                const uint16_t colour = static_cast<uint16_t>(
-                    ((rows[0][k] >> b) & 1) | (((rows[1][k] >> b) & 1) << 1) | (((rows[2][k] >> b) & 1) << 2) |
-                    (((rows[3][k] >> b) & 1) << 3));
-                const int16_t pixel = static_cast<int16_t>(8 * k + 7 - b);
+        if (inside) {
+            each_drawn_pixel(rows, w, [&](uint16_t colour, int16_t pixel) {
+                charger::load_colour(kGrcgReadModifyWrite, colour);
+                charger::fill_rows(segment, static_cast<uint16_t>(x + n * pixel), side_less_one, side_less_one);
+            });
+        } else {
+            each_drawn_pixel(rows, w, [&](uint16_t colour, int16_t pixel) {
                 const int16_t left = static_cast<int16_t>(x + n * pixel);
-                if (inside) {
-                    charger::load_colour(kGrcgReadModifyWrite, colour);
-                    charger::fill_rows(segment, static_cast<uint16_t>(left), side_less_one, side_less_one);
-                } else {
-                    grcg_set_colour(kGrcgReadModifyWrite, colour);
-                    box_fill(left, top, static_cast<int16_t>(left + n - 1), static_cast<int16_t>(top + n - 1));
-                }
-            }
+                grcg_set_colour(kGrcgReadModifyWrite, colour);
+                box_fill(left, top, static_cast<int16_t>(left + n - 1), static_cast<int16_t>(top + n - 1));
+            });
         }
     }
     grcg_off();
