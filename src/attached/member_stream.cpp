@@ -378,8 +378,30 @@ uint16_t member_read(SegmentHandle stream, FarAddress destination, uint16_t coun
 }
 
 uint32_t member_skip(SegmentHandle stream, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
+    uint32_t i = 0;
+    while (i < count) {
+        // Stored bytes the buffer holds are passed over at once: the fields
+        // move as read_stored moves them for each byte, scrambled or not.
+        const auto next = static_cast<ByteReader>(get16(stream, kStreamNextByte));
+        if (next == ByteReader::kStored || next == ByteReader::kDescrambled) {
+            const SegmentHandle file = get16(stream, kStreamFile);
+            const uint16_t left = get16(file, kFileLeft);
+            const uint32_t taken = get32(stream, kStreamRawTaken);
+            const uint32_t size = get32(stream, kStreamStoredSize);
+            uint32_t n = taken < size ? size - taken : 0;
+            if (n > left) n = left;
+            if (n > count - i) n = count - i;
+            if (n != 0) {
+                put16(file, kFileLeft, static_cast<uint16_t>(left - n));
+                put16(file, kFileNextIndex, static_cast<uint16_t>(get16(file, kFileNextIndex) + n));
+                put32(stream, kStreamRawTaken, taken + n);
+                put32(stream, kStreamPosition, get32(stream, kStreamPosition) + n);
+                i += n;
+                continue;
+            }
+        }
         if (next_byte(stream) < 0) break;
+        ++i;
     }
     return get32(stream, kStreamPosition);
 }
