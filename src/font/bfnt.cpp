@@ -48,8 +48,9 @@ const uint8_t bfnt_magic[5] = {'B', 'F', 'N', 'T', 0x1A};
 
 uint8_t bfnt_header[kHeaderBytes];
 
-// One row of a glyph on its way from packed pixels to plane form.
-uint8_t pixel_row[kMostBytesARow * 4];
+// Rows of a glyph on their way from packed pixels to plane form: as many
+// whole rows as fit, at least the widest one.
+alignas(4) uint8_t pixel_rows[kMostBytesARow * 4];
 
 uint16_t header_word(uint16_t at) {
     return static_cast<uint16_t>(bfnt_header[at] | (bfnt_header[at + 1] << 8));
@@ -159,24 +160,29 @@ constexpr PlanePairs make_plane_pairs() {
 }
 constexpr PlanePairs plane_pairs = make_plane_pairs();
 
-// The row in pixel_row goes straight into the four planes of `planes`, at
-// `row_offset` of each: four packed bytes (8 pixels) make one byte of every
-// plane, the leftmost pixel in bit 7, with no pair spilling into the next
-// plane's byte.
-void convert_row(uint16_t bytes_a_row, SegmentHandle planes, uint16_t plane_bytes, uint16_t row_offset) {
-    const uint8_t* source = pixel_row;
-    const uint16_t plane_1 = plane_bytes;
-    const uint16_t plane_2 = static_cast<uint16_t>(plane_bytes * 2);
-    const uint16_t plane_3 = static_cast<uint16_t>(plane_bytes * 3);
-    const uint16_t end = static_cast<uint16_t>(row_offset + bytes_a_row);
-    for (uint16_t at = row_offset; at != end; ++at, source += 4) {
-        const uint32_t bits = (plane_pairs.of[source[0]] << 6) | (plane_pairs.of[source[1]] << 4) |
-                              (plane_pairs.of[source[2]] << 2) | plane_pairs.of[source[3]];
-        far_write8(far_address(planes, at), static_cast<uint8_t>(bits));
-        far_write8(far_address(planes, static_cast<uint16_t>(at + plane_1)), static_cast<uint8_t>(bits >> 8));
-        far_write8(far_address(planes, static_cast<uint16_t>(at + plane_2)), static_cast<uint8_t>(bits >> 16));
-        far_write8(far_address(planes, static_cast<uint16_t>(at + plane_3)), static_cast<uint8_t>(bits >> 24));
+// One group of four packed bytes (8 pixels) becomes one byte of every plane,
+// the leftmost pixel in bit 7, with no pair spilling into the next plane's byte.
+[[gnu::always_inline]] inline void convert_group(const uint8_t* source, SegmentHandle planes, uint16_t at,
+                                                 uint16_t plane_bytes) {
+    const uint32_t bits = (plane_pairs.of[source[0]] << 6) | (plane_pairs.of[source[1]] << 4) |
+                          (plane_pairs.of[source[2]] << 2) | plane_pairs.of[source[3]];
+    far_write8(far_address(planes, at), static_cast<uint8_t>(bits));
+    far_write8(far_address(planes, static_cast<uint16_t>(at + plane_bytes)), static_cast<uint8_t>(bits >> 8));
+    far_write8(far_address(planes, static_cast<uint16_t>(at + 2 * plane_bytes)), static_cast<uint8_t>(bits >> 16));
+    far_write8(far_address(planes, static_cast<uint16_t>(at + 3 * plane_bytes)), static_cast<uint8_t>(bits >> 24));
+}
+
+// `groups` groups from pixel_rows into the four planes of `planes`, from
+// offset `at` of each on: consecutive rows lie one after the other in both.
+void convert_rows(uint16_t groups, SegmentHandle planes, uint16_t plane_bytes, uint16_t at) {
+    const uint8_t* source = pixel_rows;
+    for (uint16_t pairs = static_cast<uint16_t>(groups >> 1); pairs > 0; --pairs) {
+        convert_group(source, planes, at, plane_bytes);
+        convert_group(source + 4, planes, static_cast<uint16_t>(at + 1), plane_bytes);
+        source += 8;
+        at = static_cast<uint16_t>(at + 2);
     }
+    if ((groups & 1) != 0) convert_group(source, planes, at, plane_bytes);
 }
 
 ResultCode bfnt_read_glyphs(int16_t handle, uint16_t transparent_colour) {
@@ -185,6 +191,7 @@ ResultCode bfnt_read_glyphs(int16_t handle, uint16_t transparent_colour) {
     const uint16_t plane_bytes = static_cast<uint16_t>(bytes_a_row * height);
     const uint16_t glyph_bytes = static_cast<uint16_t>(plane_bytes * 4);
     const uint16_t pixel_row_bytes = static_cast<uint16_t>(bytes_a_row * 4);
+    const uint16_t rows_a_copy = static_cast<uint16_t>(sizeof pixel_rows / pixel_row_bytes);
     // Wraps to 0 for a font of all 65,536 codes; the pattern table is full long before.
     const uint16_t glyph_count = static_cast<uint16_t>(header_word(kLastCodeAt) - header_word(kFirstCodeAt) + 1);
     const PatternSize size = static_cast<PatternSize>((bytes_a_row << 8) | height);
@@ -204,10 +211,12 @@ ResultCode bfnt_read_glyphs(int16_t handle, uint16_t transparent_colour) {
             result = kResultBadData;
             break;
         }
-        for (uint16_t row = 0; row < height; ++row) {
-            const uint16_t row_offset = static_cast<uint16_t>(row * bytes_a_row);
-            far_copy_in(pixel_row, far_address(pixels, static_cast<uint16_t>(row * pixel_row_bytes)), pixel_row_bytes);
-            convert_row(bytes_a_row, planes, plane_bytes, row_offset);
+        for (uint16_t row = 0; row < height; row = static_cast<uint16_t>(row + rows_a_copy)) {
+            const uint16_t rows = height - row < rows_a_copy ? static_cast<uint16_t>(height - row) : rows_a_copy;
+            far_copy_in(pixel_rows, far_address(pixels, static_cast<uint16_t>(row * pixel_row_bytes)),
+                        static_cast<uint16_t>(rows * pixel_row_bytes));
+            convert_rows(static_cast<uint16_t>(rows * bytes_a_row), planes, plane_bytes,
+                         static_cast<uint16_t>(row * bytes_a_row));
         }
         const ResultCode number = pattern_register(size, far_address(planes, 0), transparent_colour);
         if (number < 0) {
