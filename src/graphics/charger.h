@@ -15,19 +15,29 @@ constexpr uint16_t kPortTile = 0x7E;
 constexpr uint16_t kRowBytes = 80;
 constexpr uint16_t kRowParagraphs = 5;
 
-// FFh where the colour has the plane's bit, else 00h, without a branch.
-[[gnu::always_inline]] inline uint8_t tile(uint16_t colour, uint16_t plane) {
-    return static_cast<uint8_t>(0u - ((colour >> plane) & 1u));
+// The four tile bytes of a colour, plane 0 in the low byte: FFh where the
+// colour has the plane's bit, else 00h.
+struct Tiles {
+    uint32_t of[16];
+};
+constexpr Tiles make_tiles() {
+    Tiles t{};
+    for (uint32_t colour = 0; colour < 16; ++colour) {
+        for (uint32_t plane = 0; plane < 4; ++plane) t.of[colour] |= ((colour >> plane) & 1 ? 0xFFu : 0u) << (8 * plane);
+    }
+    return t;
 }
+inline constexpr Tiles tiles = make_tiles();
 
 [[gnu::always_inline]] inline void load_colour(uint16_t mode, uint16_t colour) {
+    const uint32_t t = tiles.of[colour & 15];
     // The tiles load in sequence after the mode write; nothing may come between.
     const uint16_t previous = interrupts_disable();
     port_out(kPortMode, static_cast<uint8_t>(mode));
-    port_out(kPortTile, tile(colour, 0));
-    port_out(kPortTile, tile(colour, 1));
-    port_out(kPortTile, tile(colour, 2));
-    port_out(kPortTile, tile(colour, 3));
+    port_out(kPortTile, static_cast<uint8_t>(t));
+    port_out(kPortTile, static_cast<uint8_t>(t >> 8));
+    port_out(kPortTile, static_cast<uint8_t>(t >> 16));
+    port_out(kPortTile, static_cast<uint8_t>(t >> 24));
     interrupts_restore(previous);
 }
 

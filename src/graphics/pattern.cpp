@@ -75,19 +75,33 @@ void store_planes_and_mask(SegmentHandle block, FarAddress data, uint16_t plane_
     }
 }
 
+// Bit b of a byte moved to bit 4b: a plane row byte spread so that the
+// colours of its 8 pixels stand side by side, 4 bits each.
+struct NibbleSpread {
+    uint32_t of[256];
+};
+constexpr NibbleSpread make_nibble_spread() {
+    NibbleSpread t{};
+    for (uint32_t v = 0; v < 256; ++v) {
+        for (uint32_t b = 0; b < 8; ++b) t.of[v] |= ((v >> b) & 1) << (4 * b);
+    }
+    return t;
+}
+constexpr NibbleSpread nibble_spread = make_nibble_spread();
+
 // Calls draw(colour, pixel) for each pixel of a row whose colour is not 0,
 // left to right, from its four plane rows.
 template <typename Draw>
 [[gnu::always_inline]] inline void each_drawn_pixel(const uint8_t (&rows)[4][256], uint16_t w, Draw draw) {
     for (uint16_t k = 0; k < w; ++k) {
         uint16_t drawn = static_cast<uint16_t>(rows[0][k] | rows[1][k] | rows[2][k] | rows[3][k]);
+        if (drawn == 0) continue;
+        const uint32_t colours = nibble_spread.of[rows[0][k]] | (nibble_spread.of[rows[1][k]] << 1) |
+                                 (nibble_spread.of[rows[2][k]] << 2) | (nibble_spread.of[rows[3][k]] << 3);
         while (drawn != 0) {
             const int16_t b = static_cast<int16_t>(31 - __builtin_clz(drawn));
             drawn = static_cast<uint16_t>(drawn & ~(1u << b));
-            const uint16_t colour =
-                static_cast<uint16_t>(((rows[0][k] >> b) & 1) | (((rows[1][k] >> b) & 1) << 1) |
-                                      (((rows[2][k] >> b) & 1) << 2) | (((rows[3][k] >> b) & 1) << 3));
-            draw(colour, static_cast<int16_t>(8 * k + 7 - b));
+            draw(static_cast<uint16_t>((colours >> (4 * b)) & 15), static_cast<int16_t>(8 * k + 7 - b));
         }
     }
 }
