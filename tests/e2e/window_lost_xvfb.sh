@@ -7,33 +7,15 @@ velmox="$1"
 build="$2"
 source "$(dirname "$0")/lib.sh"
 e2e_require_tmux
-if ! command -v Xvfb >/dev/null 2>&1; then
-  echo "skipped: Xvfb is not installed"
-  exit 77
-fi
-host_program="$velmox"
-[ -x "$build/velmox" ] && host_program="$build/velmox"
-if ! grep -qa 'libSDL2-2.0.so.0' "$host_program" || ! ldconfig -p | grep -q 'libSDL2-2.0.so.0'; then
-  echo "skipped: no SDL2, velmox opens no window"
-  exit 77
-fi
+e2e_require_window "$velmox" "$build"
 destroyer="$build/tests/x_destroy_windows"
 
 export LC_ALL=C.UTF-8 COLORTERM=truecolor
 unset VELMOX_NO_WINDOW WAYLAND_DISPLAY
-xvfb_pid=""
-display=""
 start_xvfb() {
-  local file
-  file="$(mktemp)"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$file" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  e2e_poll 10 test -s "$file" || { echo "FAIL: Xvfb did not start"; rm -f "$file"; exit 1; }
-  display=":$(head -n1 "$file")"
-  rm -f "$file"
+  e2e_start_xvfb
+  display="$E2E_DISPLAY"
 }
-stop_xvfb() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null; xvfb_pid=""; }
-e2e_cleanup_also 'stop_xvfb'
 
 # A picture drawn into the window's shared memory with the X server.
 window_shows() { grep -q 'libX11' "/proc/$1/maps" 2>/dev/null && grep -q 'SYSV' "/proc/$1/maps" 2>/dev/null; }
@@ -41,7 +23,7 @@ window_shows() { grep -q 'libX11' "/proc/$1/maps" 2>/dev/null && grep -q 'SYSV' 
 # How the display goes: "server" or "window".
 take_the_display_away() {
   if [ "$1" = server ]; then
-    stop_xvfb
+    e2e_stop_xvfb
   else
     DISPLAY="$display" "$destroyer" || { echo "FAIL: no window to destroy"; exit 1; }
   fi
@@ -64,7 +46,7 @@ for way in $ways; do
   e2e_expect_exit 0 10 "$way, ESC in the terminal" || exit 1
   e2e_terminal_as_before || exit 1
   e2e_stop
-  stop_xvfb
+  e2e_stop_xvfb
 
   # Without a terminal (a kiosk's start script): the end, and why.
   start_xvfb
@@ -81,7 +63,7 @@ for way in $ways; do
   fi
   wait "$pid"
   status=$?
-  stop_xvfb
+  e2e_stop_xvfb
   if [ "$status" -ne 0 ] || ! grep -q 'the window is gone' "$out/stderr"; then
     echo "FAIL ($way, no terminal): status $status, standard error:"
     cat "$out/stderr"
