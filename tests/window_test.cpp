@@ -30,6 +30,7 @@
 #include <X11/Xutil.h>
 
 #include "platform/host/sdl_window.h"
+#include "platform/host/sdl_x11.h"
 #include "platform/pc98/keyboard.h"
 #endif
 
@@ -344,6 +345,69 @@ TEST_F(KioskWindowTest, FullScreenFillsABareServerLetterboxedAndTogglesBack) {
         window_.reset();
         xvfb_.stop();
     }
+}
+
+// The same under a window manager that does full screen itself (matchbox,
+// where installed): asked of it, with the picture laid out once the window
+// has the size the manager gave it.
+TEST_F(KioskWindowTest, FullScreenUnderAWindowManagerToo) {
+    if (access("/usr/bin/matchbox-window-manager", X_OK) != 0) {
+        GTEST_SKIP() << "matchbox-window-manager is not installed";
+    }
+    std::string why;
+    if (!xlib_.load()) GTEST_SKIP() << "Xlib (libX11.so.6) is not installed";
+    if (!xvfb_.start(why, {"-screen", "0", "1280x1024x24"})) GTEST_SKIP() << why;
+    pid_t manager = fork();
+    if (manager == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        setenv("DISPLAY", xvfb_.name().c_str(), 1);
+        int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, STDOUT_FILENO);
+        dup2(devnull, STDERR_FILENO);
+        execl("/usr/bin/matchbox-window-manager", "matchbox-window-manager", "-use_titlebar", "no", nullptr);
+        _exit(127);
+    }
+    struct Ender {
+        pid_t pid;
+        ~Ender() {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    } ender{manager};
+    Display* probe = xlib_.open_display(xvfb_.name().c_str());
+    ASSERT_TRUE(probe);
+    Window probe_root = xlib_.root_window(probe);
+    bool up = false;
+    for (int i = 0; i < 500 && !(up = host::x11::window_manager_fullscreens(probe, probe_root)); ++i) usleep(10000);
+    xlib_.close_display(probe);
+    ASSERT_TRUE(up) << "the window manager did not come up";
+
+    setenv("DISPLAY", xvfb_.name().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    host::WindowOptions options;
+    options.width = 1280;
+    options.height = 800;
+    window_ = host::SdlWindow::open(options);
+    ASSERT_TRUE(window_);
+    const host::Frame frame = corner_frame();
+    settle(frame);
+    window_->handle(key_event(SDLK_F11), nullptr);
+    SDL_SysWMinfo info = x11_info(window_->sdl_window());
+    XWindowAttributes at{};
+    for (int i = 0; i < 50; ++i) {
+        pollfd p{window_->event_fd(), POLLIN, 0};
+        poll(&p, 1, 100);
+        settle(frame);
+        xlib_.get_window_attributes(info.info.x11.display, info.info.x11.window, &at);
+        if (at.width == 1280 && at.height == 1024) break;
+    }
+    ASSERT_EQ(at.width, 1280);
+    ASSERT_EQ(at.height, 1024);
+    settle(frame);
+    host::Frame shot = screen_shot();
+    EXPECT_EQ(wrong_pixels(shot, 0, 112, 1280, 800, frame), 0);
+    EXPECT_EQ(lit_rows(shot, 0, 112), 0);
+    EXPECT_EQ(lit_rows(shot, 912, 112), 0);
 }
 
 SDL_Event motion_event() {
