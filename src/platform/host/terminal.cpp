@@ -512,8 +512,6 @@ void connect_terminal(pc98::Machine& machine, Terminal& terminal, std::function<
     machine.host_wait = [m, t, keyboard, lines, other = std::move(other)](uint64_t deadline_tick) {
         // Rounded up: a wake before the deadline would only wait again.
         int timeout_ms = static_cast<int>((m->host_ns_until(deadline_tick) + 999999) / 1000000);
-        OtherWake also = other ? other() : OtherWake{};
-        if (also.by_ms >= 0) timeout_ms = static_cast<int>(std::clamp<int64_t>(also.by_ms - host_ms(), 0, timeout_ms));
         bool watch_lines = lines && lines->wanted();
         if (watch_lines) {
             // Standard input first, then the terminal, so that input that
@@ -523,6 +521,8 @@ void connect_terminal(pc98::Machine& machine, Terminal& terminal, std::function<
             if (progressed) timeout_ms = 0;
             watch_lines = lines->wanted();
         }
+        OtherWake also = other ? other() : OtherWake{};
+        if (also.by_ms >= 0) timeout_ms = static_cast<int>(std::clamp<int64_t>(also.by_ms - host_ms(), 0, timeout_ms));
         // A lone ESC typed in the terminal is told by the time after it.
         if (int64_t escape_ms = t->parser().deadline_ms(); escape_ms >= 0) {
             timeout_ms = static_cast<int>(std::clamp<int64_t>(escape_ms - host_ms(), 0, timeout_ms));
