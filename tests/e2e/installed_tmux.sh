@@ -12,6 +12,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: install"
 [ -x "$prefix/bin/velmox" ] && [ -f "$prefix/bin/VELMOX.EXE" ] || { echo "FAIL: velmox and VELMOX.EXE not installed"; exit 1; }
 [ -x "$prefix/bin/velmox-pc98" ] || { echo "FAIL: velmox-pc98 not installed beside velmox"; exit 1; }
 cmp -s "$prefix/share/velmox/VELMOX.HDM" "$build/VELMOX.HDM" || { echo "FAIL: VELMOX.HDM not installed in share/velmox"; exit 1; }
+[ -f "$prefix/share/applications/velmox.desktop" ] && [ -f "$prefix/share/icons/hicolor/scalable/apps/velmox.svg" ] ||
+  { echo "FAIL: the desktop entry and its icon not installed"; exit 1; }
 export LC_ALL=C.UTF-8 VELMOX_NO_WINDOW=1 COLORTERM=truecolor
 e2e_start "'$prefix/bin/velmox' -s 0:30"
 # Blue background with white digit strokes: the font came from the image.
