@@ -401,6 +401,7 @@ void Cpu::run_until(const bool& done) {
         // Slices end from the block hook: uc_emu_start's instruction count
         // leaves the linear address in EIP when CS x 16 is not a multiple of
         // 64 KiB (Unicorn 2.0.1).
+        if (before_slice) before_slice();
         slice_end_ = blocks_ + slice_blocks;
         uint16_t cs = reg16(UC_X86_REG_CS), ip = reg16(UC_X86_REG_IP);
         ++emulation_starts_;
@@ -448,6 +449,7 @@ void Cpu::take_interrupt_if_due() {
     if (line < 0) return;
     m_.pic().acknowledge(line);
     ++hardware_interrupts_;
+    if (interrupt_taken) interrupt_taken(FarAddress{reg16(UC_X86_REG_IP), reg16(UC_X86_REG_CS)});
     enter_interrupt(static_cast<uint8_t>(0x08 + line), reg16(UC_X86_REG_IP));
     ++taken_interrupts_;
     m_.begin_hardware_interrupt();

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -70,6 +71,10 @@ public:
     uint64_t emulation_starts() const { return emulation_starts_; }
     // Basic blocks per slice: the longest an interrupt waits on the host clock.
     uint32_t slice_blocks = 2048;
+    // For tests: called before each slice (it may change slice_blocks and the
+    // test step), and with the interrupted CS:IP of each hardware interrupt taken.
+    std::function<void()> before_slice;
+    std::function<void(FarAddress interrupted)> interrupt_taken;
 
     // The vector number of the trap instruction at machine handler addresses.
     static constexpr uint8_t kTrapVector = 0xF1;
