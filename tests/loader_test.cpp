@@ -1,5 +1,6 @@
-// The program loader's image reader on small malformed MZ images: each header
-// it must refuse, with the reason, and the edges it must still accept.
+// The program loader on small malformed MZ images: each header its reader
+// must refuse, with the reason, the edges it must still accept, and the
+// memory it gives an odd but valid header.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -90,6 +91,18 @@ TEST_F(LoaderTest, AFileShorterThanTheHeadersWordsIsNoProgram) {
     } catch (const msdos::ImageError& e) {
         EXPECT_NE(e.what.find("no MZ header"), std::string::npos) << e.what;
     }
+}
+
+// MS-DOS gives a program at least its minimum, also when the header's
+// maximum is smaller: less would leave its data past the end of its block.
+TEST_F(LoaderTest, AMaximumBelowTheMinimumGetsTheMinimum) {
+    std::string folder = make_drive_c();
+    write_host_file("CASE.EXE", image_of({"min 100h, max 10h", {{0x0A, 0x100}, {0x0C, 0x10}}, nullptr}));
+    msdos::ProgramImage image = msdos::read_image(folder + "/CASE.EXE");
+    msdos::LoadedProgram loaded = msdos::load_image(machine(), dos(), image, "C:\\CASE.EXE", {});
+    EXPECT_EQ(loaded.block_paragraphs, 0x10 + image.module_paragraphs() + 0x100);
+    EXPECT_EQ(machine().read16((uint32_t{loaded.psp} << 4) + 2), loaded.psp + loaded.block_paragraphs)
+        << "the prefix's top of memory";
 }
 
 }  // namespace

@@ -129,7 +129,8 @@ LoadedProgram load_image(pc98::Machine& m, Dos& dos, const ProgramImage& image, 
         throw ImageError{"the program needs " + std::to_string(least * 16) + " bytes of memory; " +
                          std::to_string(uint32_t{room} * 16) + " are free"};
     }
-    uint32_t most = kPrefixParagraphs + image.module_paragraphs() + image.max_paragraphs;
+    // A maximum below the minimum asks for the minimum, never for less.
+    uint32_t most = std::max(least, kPrefixParagraphs + image.module_paragraphs() + image.max_paragraphs);
     uint16_t block = static_cast<uint16_t>(std::min<uint32_t>(most, room));
     uint16_t psp = dos.allocate_block(block, 0);
     // Both blocks belong to the new process.
