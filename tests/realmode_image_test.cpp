@@ -19,6 +19,7 @@
 #include "platform/pc98/cpu.h"
 #include "platform/pc98/profile.h"
 #include "platform/pc98/keyboard.h"
+#include "platform/pc98/start_up_blocks.h"
 #include "platform/realmode/startup.h"
 #include "support/machine_fixture.h"
 #include "support/program_run.h"
@@ -26,6 +27,11 @@
 namespace {
 
 const std::string kRealmodeDir = VELMOX_BINARY_DIR "/realmode";
+
+// The start-up's budget: basic blocks from the image's entry to its first
+// complete countdown frame, answering 0:02 at 100 ms. Measured 755,808 on
+// 2026-12-20; lower it as the start-up gets cheaper.
+constexpr long long kFirstFrameBlocks = 780'000;
 
 // Symbols of a linked 16-bit program, from its ELF file.
 std::map<std::string, uint16_t> symbols_of(const std::string& elf) {
@@ -180,13 +186,11 @@ TEST_F(RealProgramTest, UsageOptionErrorAndAnotherMachineEndWithStatusOne) {
 TEST_F(RealProgramTest, StaysWithinItsStacksAndStartsUpWithinItsBudget) {
     std::map<std::string, uint16_t> sym = symbols_of(kRealmodeDir + "/velmox16.elf");
     ASSERT_TRUE(sym.count("__stack_bottom") && sym.count("__stack_top") && sym.count("__interrupt_stack_top"));
-    // What the CPU had run when the program first waited at the prompt, and
-    // when it first waited with the whole first countdown frame on the screen.
-    uint64_t to_prompt = 0, to_first_frame = 0;
-    pc98::Cpu& cpu = pc98::machine_cpu(machine());
+    pc98::StartUpBlocks start_up;
+    pc98::watch_start_up(machine(), start_up);
+    std::string shown_at_first_frame;
     machine().idle_observers.push_back([&] {
-        if (to_prompt == 0) to_prompt = cpu.blocks();
-        if (to_first_frame == 0 && graphics_visible() && shown_time() == "00:02") to_first_frame = cpu.blocks();
+        if (start_up.to_first_frame >= 0 && shown_at_first_frame.empty()) shown_at_first_frame = shown_time();
     });
     answer_at(100, "0:02");
     escape_at(6000);
@@ -203,10 +207,12 @@ TEST_F(RealProgramTest, StaysWithinItsStacksAndStartsUpWithinItsBudget) {
     int switched_on = 0;
     for (const pc98::BeeperEvent& e : machine().beeper->events) switched_on += e.on ? 1 : 0;
     EXPECT_GE(switched_on, 2);
-    EXPECT_GT(to_prompt, 0u);
-    EXPECT_GT(to_first_frame, to_prompt);
-    std::printf("[ basic blocks ] entry to prompt %llu, to the first complete countdown frame %llu\n",
-                static_cast<unsigned long long>(to_prompt), static_cast<unsigned long long>(to_first_frame));
+    EXPECT_GT(start_up.to_prompt, 0);
+    EXPECT_GT(start_up.to_first_frame, start_up.to_prompt);
+    EXPECT_EQ(shown_at_first_frame, "00:02") << "the first frame was not complete where it was counted";
+    std::printf("[ basic blocks ] entry to prompt %lld, to the first complete countdown frame %lld\n",
+                start_up.to_prompt, start_up.to_first_frame);
+    EXPECT_LE(start_up.to_first_frame, kFirstFrameBlocks) << "the start-up grew past its budget";
 
     int main_stack = stack_used(sym["__stack_bottom"], sym["__stack_top"]);
     int interrupt_stack = stack_used(sym["__interrupt_stack_bottom"], sym["__interrupt_stack_top"]);
