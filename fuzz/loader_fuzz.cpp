@@ -8,7 +8,7 @@
 
 #include "platform/msdos/dos.h"
 #include "platform/msdos/loader.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 #include "support/fuzz_machine.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "app/host_run.h"
 #include "platform/msdos/dos.h"
 #include "platform/msdos/loader.h"
+#include "platform/pc98/board.h"
 #include "platform/pc98/cpu.h"
-#include "platform/pc98/machine.h"
 #include "platform/pc98/start_up_blocks.h"
 
 namespace fs = std::filesystem;

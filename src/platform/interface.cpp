@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "platform/msdos/dos.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 #include "platform/platform.h"
+#include "platform/transfer_area.h"
 
 using pc98::linear;
 using pc98::machine;
@@ -23,6 +24,13 @@ void interrupt_chain(FarAddress handler, Registers& regs) {
 }
 
 FarAddress handler_address(InterruptHandler handler) { return machine().program_handler_address(handler); }
+
+namespace {
+constexpr uint8_t kCriticalErrorFail = 3;
+void answer_fail(Registers& regs) { regs.set_al(kCriticalErrorFail); }
+}  // namespace
+
+FarAddress critical_error_fail_handler() { return machine().program_handler_address(&answer_fail); }
 
 // Far memory: plain RAM between two clock reads is reached in one step, with
 // no call out of these functions (the program's data blocks live there and

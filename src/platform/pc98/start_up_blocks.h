@@ -2,7 +2,7 @@
 // one definition for the measuring command and the budget test alike.
 #pragma once
 
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 
 namespace pc98 {
 

@@ -110,12 +110,22 @@ inline uint16_t interrupts_disable() {
     return static_cast<uint16_t>(flags & kFlagInterrupt);
 }
 
+// IF comes back only off the interrupt stack (SP below its bottom): there an
+// interrupt let in by a foreign handler that moved to its own stack would
+// start its frame on ours (the rule beside the entry stubs, calls.S).
 inline void interrupts_restore(uint16_t previous) {
-    if (previous & kFlagInterrupt) {
-        __asm__ __volatile__("sti" : : : "memory");
-    } else {
-        __asm__ __volatile__("cli" : : : "memory");
-    }
+    uint16_t flags;
+    __asm__ __volatile__(
+        "cmpw $__interrupt_stack_bottom, %%sp\n\t"
+        "sbbw %0, %0\n\t"  // FFFFh below the interrupt stack, else 0
+        "andw %1, %0\n\t"
+        "pushfw\n\t"
+        "andw $~0x0200, (%%esp)\n\t"
+        "orw %0, (%%esp)\n\t"
+        "popfw"
+        : "=&r"(flags)
+        : "rm"(static_cast<uint16_t>(previous & kFlagInterrupt))
+        : "memory", "cc");
 }
 
-inline void interrupts_enable() { __asm__ __volatile__("sti" : : : "memory"); }
+inline void interrupts_enable() { interrupts_restore(kFlagInterrupt); }

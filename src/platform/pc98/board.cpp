@@ -1,4 +1,4 @@
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 
 #include <sys/mman.h>
 
@@ -35,14 +35,6 @@ int64_t host_calendar_seconds(int64_t realtime_seconds) {
     return static_cast<int64_t>(timegm(&local) - timegm(&epoch));
 }
 
-char hex_digit(unsigned v) { return "0123456789ABCDEF"[v & 15]; }
-
-std::string hex16(uint16_t v) {
-    std::string s(4, '0');
-    for (int i = 3; i >= 0; --i, v >>= 4) s[i] = hex_digit(v);
-    return s;
-}
-
 }  // namespace
 
 namespace {
@@ -52,6 +44,12 @@ uint8_t* map_memory() {
     return static_cast<uint8_t*>(at);
 }
 }  // namespace
+
+std::string hex16(uint16_t v) {
+    std::string s(4, '0');
+    for (int i = 3; i >= 0; --i, v >>= 4) s[i] = "0123456789ABCDEF"[v & 15];
+    return s;
+}
 
 Machine::Machine(const PowerUpOptions& options) : Machine(options, Buffers{}) {}
 
@@ -188,10 +186,22 @@ void Machine::map_port(uint16_t port, PortReader reader, PortWriter writer) {
     port_entries_[port_slots_[port]] = PortEntry{std::move(reader), std::move(writer)};
 }
 
+void Machine::count_access_without_recovery(uint16_t port) {
+    if (accesses_without_recovery_++ == 0) {
+        first_access_without_recovery_ = hex16(port) + " after " + hex16(last_slow_port_);
+    }
+}
+
+void Machine::needs_recovery(uint16_t port) {
+    if (port_slots_[port] == 0) map_port(port, nullptr, nullptr);
+    port_entries_[port_slots_[port]].needs_recovery = true;
+}
+
 void Machine::port_write(uint16_t port, uint8_t value) {
     if (hardware_interrupt_depth_ == 0) ++activity_;
     if (log_ports) port_log.push_back(PortWrite{now_, port, value});
     PortEntry& e = port_entries_[port_slots_[port]];
+    note_access(port, e);
     if (e.writer) {
         e.writer(port, value);
     } else if (unhandled_ports_.insert(port).second) {
@@ -201,6 +211,7 @@ void Machine::port_write(uint16_t port, uint8_t value) {
 
 uint8_t Machine::port_read(uint16_t port) {
     PortEntry& e = port_entries_[port_slots_[port]];
+    note_access(port, e);
     if (e.reader) return e.reader(port);
     if (unhandled_ports_.insert(port).second) diagnostics.push_back("read of unhandled port " + hex16(port));
     return 0xFF;
@@ -238,13 +249,10 @@ std::vector<FarAddress> Machine::handler_addresses() const {
     return out;
 }
 
-// Program handlers live in the program's code segment (see msdos::kProgramCodeSegment).
-constexpr uint16_t kProgramHandlerSegment = 0x0811;
-
 FarAddress Machine::program_handler_address(InterruptHandler handler) {
     auto it = program_handlers_.find(handler);
     if (it != program_handlers_.end()) return it->second;
-    FarAddress at{next_program_handler_offset_, kProgramHandlerSegment};
+    FarAddress at{next_program_handler_offset_, program_handler_segment};
     next_program_handler_offset_ = static_cast<uint16_t>(next_program_handler_offset_ + 4);
     program_handlers_[handler] = at;
     install_handler(at, [handler](Registers& r) { handler(r); });
@@ -332,6 +340,7 @@ void Machine::take_due_interrupts() {
         bool was_in_run = in_event_run_;
         in_event_run_ = true;
         ++hardware_interrupt_depth_;
+        recovery_owed_ = false;
         software_interrupt(static_cast<uint8_t>(0x08 + line), regs);
         --hardware_interrupt_depth_;
         in_event_run_ = was_in_run;
@@ -409,7 +418,7 @@ bool machine_exists() { return the_machine != nullptr; }
 
 void wire_machine(Machine& m, const PowerUpOptions& options);
 
-Machine& power_up(const PowerUpOptions& options) {
+Machine& power_up_hardware(const PowerUpOptions& options) {
     // The new machine clears and keeps the old one's tables: a fuzzer powers up
     // for every input, and fresh pages each time cost more than the input.
     Machine::Buffers buffers;

@@ -2,7 +2,8 @@
 // handlers behind its far addresses, the CPU interrupt flag, the one time base,
 // and the interrupt path from the 8253 through the 8259 to the CPU.
 //
-// One machine per process (pc98::machine()); pc98::power_up() builds it anew.
+// One machine per process (pc98::machine()); pc98::power_up_hardware() builds
+// it anew (the operating system goes on top of it elsewhere).
 #pragma once
 
 #include <array>
@@ -17,10 +18,6 @@
 
 #include "platform/platform.h"
 #include "platform/pc98/timer.h"
-
-namespace msdos {
-class Dos;
-}
 
 namespace pc98 {
 
@@ -187,13 +184,27 @@ public:
     std::vector<PortWrite> port_log;
     const std::set<uint16_t>& unhandled_ports() const { return unhandled_ports_; }
 
+    // --- I/O recovery ---------------------------------------------------------
+    // The 8253 and the 8259 need a pause after each access before the next one;
+    // programs for 386 machines give it with a write to the wait port 5Fh
+    // (about 0.6 us). The machine counts the accesses to such a chip that
+    // followed another one with no wait between; taking an interrupt lasts
+    // longer than the pause and counts as one.
+    void needs_recovery(uint16_t port);
+    void recovery_wait() { recovery_owed_ = false; }
+    uint64_t accesses_without_recovery() const { return accesses_without_recovery_; }
+    // The first such access, as "71 after 71" (the port, the one before), for messages.
+    const std::string& first_access_without_recovery() const { return first_access_without_recovery_; }
+
     // --- vectors and handlers -----------------------------------------------
     FarAddress vector(uint8_t n);
     void set_vector(uint8_t n, FarAddress handler);
     // Put a machine handler (BIOS or MS-DOS) at a far address.
     void install_handler(FarAddress at, NativeHandler handler);
-    // The stable far address of a program handler.
+    // The stable far address of a program handler, in the program's code
+    // segment (where the operating system loads the program: set with it).
     FarAddress program_handler_address(InterruptHandler handler);
+    uint16_t program_handler_segment = 0;
     // Runs the handler behind a far address on the registers. A far address
     // with nothing behind it is a fault of the program and ends the run.
     void call_far(FarAddress handler, Registers& regs);
@@ -210,7 +221,10 @@ public:
     CpuCore* cpu = nullptr;
     // The CPU took a hardware interrupt itself: writes until its handler
     // returns are not the program's activity.
-    void begin_hardware_interrupt() { ++hardware_interrupt_depth_; }
+    void begin_hardware_interrupt() {
+        ++hardware_interrupt_depth_;
+        recovery_owed_ = false;
+    }
     void end_hardware_interrupt() { --hardware_interrupt_depth_; }
 
     // --- time ---------------------------------------------------------------
@@ -302,7 +316,6 @@ public:
     ConsoleDevice* console = nullptr;
     Display* display = nullptr;
     Beeper* beeper = nullptr;
-    msdos::Dos* dos = nullptr;
     std::vector<std::shared_ptr<void>> owned_devices;
 
     // Notes about faults of the program seen by the machine (unhandled port,
@@ -346,11 +359,23 @@ private:
     struct PortEntry {
         PortReader reader;
         PortWriter writer;
+        bool needs_recovery = false;
     };
+    void note_access(uint16_t port, const PortEntry& e) {
+        if (!e.needs_recovery) return;
+        if (recovery_owed_) count_access_without_recovery(port);
+        recovery_owed_ = true;
+        last_slow_port_ = port;
+    }
+    void count_access_without_recovery(uint16_t port);
     // Per port: index into port_entries_, 0 for none.
     std::unique_ptr<uint16_t[], FreeSlots> port_slots_;
     std::vector<PortEntry> port_entries_;
     std::set<uint16_t> unhandled_ports_;
+    bool recovery_owed_ = false;
+    uint16_t last_slow_port_ = 0;
+    uint64_t accesses_without_recovery_ = 0;
+    std::string first_access_without_recovery_;
     std::map<uint32_t, NativeHandler> handlers_;  // keyed by segment:offset
     std::map<InterruptHandler, FarAddress> program_handlers_;
     uint16_t next_program_handler_offset_ = 0x8000;
@@ -376,14 +401,17 @@ private:
     IntervalTimer pit_;
 };
 
-// The machine of this process. power_up() replaces it with a new one at its
-// power-on state (and wires every device); machine() before power_up() is a
-// fault.
-Machine& power_up(const PowerUpOptions& options = {});
+// The machine of this process. power_up_hardware() replaces it with a new one
+// at its power-on state (every device and the BIOS wired, no operating
+// system); machine() before it is a fault.
+Machine& power_up_hardware(const PowerUpOptions& options = {});
 extern std::unique_ptr<Machine> the_machine;
 Machine& no_machine();
 inline Machine& machine() { return the_machine ? *the_machine : no_machine(); }
 bool machine_exists();
+
+// Four hexadecimal digits, as addresses and ports are named in messages.
+std::string hex16(uint16_t v);
 
 // Far address key for the handler map.
 inline uint32_t handler_key(FarAddress a) { return (uint32_t{a.segment} << 16) | a.offset; }
