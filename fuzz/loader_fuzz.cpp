@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::power_up();
     fuzz::write_file("PROGRAM.EXE", data, size);
     pc98::Machine& m = pc98::machine();
-    msdos::Dos& dos = *m.dos;
+    msdos::Dos& dos = msdos::dos();
     std::string path;
     if (dos.resolve("PROGRAM.EXE", &path, true) != 0) std::abort();
 
