@@ -152,6 +152,18 @@ void far_copy_out(FarAddress destination, const void* source, uint16_t bytes) {
     });
 }
 
+void far_fill(FarAddress destination, uint8_t value, uint16_t bytes) {
+    pc98::Machine& m = machine();
+    m.boundary();
+    uint8_t chunk[256];
+    std::memset(chunk, value, sizeof chunk);
+    for_each_piece(destination, bytes, [&](uint32_t start, uint32_t, uint32_t length) {
+        for (uint32_t done = 0; done < length; done += sizeof chunk) {
+            m.write_block(start + done, chunk, std::min<uint32_t>(sizeof chunk, length - done));
+        }
+    });
+}
+
 uint8_t port_in(uint16_t port) {
     pc98::Machine& m = machine();
     m.boundary();

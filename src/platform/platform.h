@@ -92,6 +92,9 @@ void far_write16(FarAddress at, uint16_t value);
 // wraps within its segment.
 void far_copy_in(void* destination, FarAddress source, uint16_t bytes);
 void far_copy_out(FarAddress destination, const void* source, uint16_t bytes);
+// `bytes` copies of `value` from a far address on; the offset wraps within
+// its segment.
+void far_fill(FarAddress destination, uint8_t value, uint16_t bytes);
 
 // I/O ports.
 uint8_t port_in(uint16_t port);

@@ -524,4 +524,27 @@ TEST_F(FarMemoryTest, BlockCopiesCrossTheWindowEdgeAndWrapWithinTheSegment) {
     EXPECT_EQ(back, data);
 }
 
+TEST_F(FarMemoryTest, FillsCrossTheWindowEdgeAndWrapWithinTheSegment) {
+    set_charger_tiles(0x80, {0x00, 0xFF, 0x00, 0xFF});
+    far_fill(far_address(0xA7F0, 0x00F8), 0x3C, 16);  // A7FF8h..A8007h
+    port_out(0x7C, 0x00);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(machine().ram()[0xA7FF8 + i], 0x3C) << i;
+    EXPECT_EQ(machine().ram()[0xA7FF7], 0x00) << "nothing before the fill";
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(machine().ram()[0xA8000 + i], 0x00) << "through the charger: tile of plane 0 at " << i;
+        EXPECT_EQ(machine().ram()[0xB0000 + i], 0xFF) << "tile of plane 1 at " << i;
+    }
+    EXPECT_EQ(machine().ram()[0xB0008], 0x00) << "nothing past the fill";
+
+    uint64_t before = machine().activity();
+    far_fill(far_address(0x5000, 0xFFF0), 0xA5, 600);  // past 256 bytes of one piece, after the wrap
+    EXPECT_EQ(machine().activity(), before + 600) << "a fill counts as the program's writes";
+    EXPECT_EQ(machine().ram()[0x5FFEF], 0x00);
+    EXPECT_EQ(machine().ram()[0x5FFFF], 0xA5);
+    EXPECT_EQ(machine().ram()[0x50000], 0xA5) << "offset FFFFh is followed by offset 0";
+    EXPECT_EQ(machine().ram()[0x50000 + 583], 0xA5);
+    EXPECT_EQ(machine().ram()[0x50000 + 584], 0x00);
+    EXPECT_EQ(machine().ram()[0x60000], 0x00) << "the wrap stays in the segment";
+}
+
 }  // namespace

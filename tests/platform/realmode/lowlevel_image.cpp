@@ -519,7 +519,7 @@ void memory_given_back() {
     check_done("memory given back", before);
 }
 
-// Far copies both ways, from every alignment and length around a double
+// Far copies both ways and fills, from every alignment and length around a double
 // word, and across the end of the far segment, where the offset wraps to 0.
 uint8_t copy_near[64];
 
@@ -553,11 +553,22 @@ void far_copies() {
             expect("far copy in", copy_near[i], copied ? static_cast<uint8_t>(0x30 + i - c.near_offset) : 0xEE);
         }
     }
+    for (const Case& c : cases) {
+        for (uint16_t i = 0; i < 48; ++i) far_write8(far_address(block, static_cast<uint16_t>(c.far_offset + i)), 0);
+        far_fill(far_address(block, c.far_offset), static_cast<uint8_t>(0xC0 + c.near_offset), c.bytes);
+        for (uint16_t i = 0; i < 48; ++i) {
+            uint8_t want = i < c.bytes ? static_cast<uint8_t>(0xC0 + c.near_offset) : 0;
+            expect("far fill", far_read8(far_address(block, static_cast<uint16_t>(c.far_offset + i))), want);
+        }
+    }
     // The wrap stays in the segment: the paragraph past its end is untouched.
     far_write8(far_address(static_cast<uint16_t>(block + 0x1000), 0), 0x77);
     far_copy_out(far_address(block, 0xFFFC), copy_near, 8);
     expect("far copy out wraps within the segment", far_read8(far_address(static_cast<uint16_t>(block + 0x1000), 0)),
            0x77);
+    far_fill(far_address(block, 0xFFFC), 0x55, 8);
+    expect("far fill wraps within the segment", far_read8(far_address(static_cast<uint16_t>(block + 0x1000), 0)), 0x77);
+    expect("far fill reaches offset 0 past the end", far_read8(far_address(block, 3)), 0x55);
     free_block(block);
     check_done("far copies", before);
 }
