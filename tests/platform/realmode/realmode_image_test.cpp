@@ -30,9 +30,9 @@ namespace {
 const std::string kRealmodeDir = VELMOX_BINARY_DIR "/realmode";
 
 // The start-up's budget: basic blocks from the image's entry to its first
-// complete countdown frame, answering 0:02 at 100 ms. Measured 741,288 on
+// complete countdown frame, answering 0:02 at 100 ms. Measured 248,685 on
 // 2026-12-20; lower it as the start-up gets cheaper.
-constexpr long long kFirstFrameBlocks = 760'000;
+constexpr long long kFirstFrameBlocks = 260'000;
 
 // Symbols of a linked 16-bit program, from its ELF file.
 std::map<std::string, uint16_t> symbols_of(const std::string& elf) {
