@@ -10,6 +10,7 @@
 #include "platform/pc98/cpu.h"
 #include "platform/pc98/display.h"
 #include "platform/pc98/keyboard.h"
+#include "support/image_run.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -24,9 +25,11 @@ protected:
     }
 
     int run(const std::string& name, const std::vector<std::string>& arguments = {}) {
-        return msdos::run_image(machine(), dos(), image_path(name), "A:\\" + name, arguments);
+        return run_on_test_cpu(machine(), [&] {
+            return msdos::run_image(machine(), dos(), image_path(name), "A:\\" + name, arguments);
+        });
     }
-    pc98::Cpu& cpu() { return pc98::machine_cpu(machine()); }
+    pc98::Cpu& cpu() { return test_cpu(machine()); }
     std::string output() { return dos().stdout_log; }
 };
 
@@ -58,6 +61,42 @@ TEST_F(CpuTest, ExitFromNestedProgramCodeEndsTheProcess) {
     dos().stdout_log.clear();
     EXPECT_EQ(run("INTERRUPTS.EXE"), 0);
     EXPECT_EQ(output(), "AIBC");
+}
+
+// A tick that ends the program from inside the machine's wait leaves no
+// interrupt open: the next program's writes are its own activity again (else
+// its empty key polls all idle).
+TEST_F(CpuTest, ExitFromATimerHandlerLeavesNoInterruptOpen) {
+    machine().keyboard->type_text_at(machine().clock_hz() * 10, "k");  // long after the first tick
+    EXPECT_EQ(run("TICK_EXIT.EXE"), 9);
+    EXPECT_EQ(machine().hardware_interrupt_depth(), 0);
+    machine().test_step_ticks = 1000;
+    uint64_t before = machine().activity();
+    EXPECT_EQ(run("ACTIVITY.EXE"), 0);
+    EXPECT_GE(machine().activity() - before, 256u);
+}
+
+// With IF set, a tick due at every block boundary finds the stack switch
+// half done unless it waits out the instruction after MOV SS; STI; HLT still
+// sleeps until a tick. Slices of several lengths end at every point of the loop.
+TEST_F(CpuTest, NoInterruptBetweenMovSsAndTheNextInstruction) {
+    for (uint32_t slice : {8u, 9u, 2048u}) {
+        power_up();
+        dos().map_drive('A', VELMOX_TEST_IMAGE_DIR);
+        cpu().slice_blocks = slice;
+        machine().test_step_ticks = 1000;
+        EXPECT_EQ(run("SHADOW.EXE"), 0) << "slices of " << slice << " blocks (1: a frame at the wrong stack, "
+                                        << "2: too few ticks, 3: a halt no tick ended)";
+    }
+}
+
+// MS-DOS reads code over code that ran: the CPU runs what was read.
+TEST_F(CpuTest, OverlayReadOverCodeThatRanIsRunAsRead) {
+    make_drive_c();
+    // PART.BIN: mov $0x02, %ah; mov $'B', %dl; int $0x21; ret
+    write_host_file("PART.BIN", std::string("\xB4\x02\xB2\x42\xCD\x21\xC3", 7));
+    EXPECT_EQ(run("OVERLAY.EXE"), 0);
+    EXPECT_EQ(output(), "AB");
 }
 
 TEST_F(CpuTest, TimerInterruptNeedsIfTheMaskAndNoneInService) {
