@@ -15,7 +15,6 @@ namespace {
 constexpr uint16_t kFlagTrap = 0x0100;
 // FLAGS bits 12-15: IOPL (12-13), NT (14), and bit 15, which only an 8086 sets.
 constexpr uint32_t kFlagsHigh = 0xF000;
-constexpr uint32_t kFlagsIopl = 0x3000;
 // The flags a machine handler answers in; the caller's IF, TF and DF stay.
 //   CF 0001h, PF 0004h, AF 0010h, ZF 0040h, SF 0080h, OF 0800h
 constexpr uint16_t kAnswerFlags = 0x08D5;
@@ -297,6 +296,7 @@ void Cpu::interrupt(uint32_t vector) {
     // Nothing may unwind through the core's C frames: an exception (the
     // program's exit call, a fault) waits until the emulation has returned.
     try {
+        if (model_hook_ != 0) end_model();
         uint16_t cs = reg16(UC_X86_REG_CS), ip = reg16(UC_X86_REG_IP);
         if (vector == kTrapVector) {
             auto it = traps_by_linear_.find(linear(FarAddress{static_cast<uint16_t>(ip - 2), cs}));
@@ -623,20 +623,29 @@ void Cpu::check_segment_end(uint64_t address, int size) {
 
 // --- other processors --------------------------------------------------------------
 
-void Cpu::set_model(CpuModel model) {
+void Cpu::set_model(CpuModel model, uint32_t first, uint32_t last) {
     model_ = model;
     model_fixup_ = ModelFixup::kNone;
-    bool watch = model != CpuModel::k386;
-    if (watch && model_hook_ == 0) {
-        uc_hook hook;
-        check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_instruction), this, 1, 0),
-              "instruction hook");
-        model_hook_ = hook;
-    } else if (!watch && model_hook_ != 0) {
+    if (model_hook_ != 0) {
         check(uc_hook_del(uc_, model_hook_), "remove the instruction hook");
         model_hook_ = 0;
     }
+    if (model != CpuModel::k386) {
+        uc_hook hook;
+        check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_instruction), this, first, last),
+              "instruction hook");
+        model_hook_ = hook;
+    }
     code_written(0, kMemoryBytes + kWrapBytes - 1);  // translated without the hook
+}
+
+// The check makes no INT: the program's first one ends the model, and code
+// translated while the instruction hook was in place is translated anew.
+void Cpu::end_model() {
+    check(uc_hook_del(uc_, model_hook_), "remove the instruction hook");
+    model_hook_ = 0;
+    model_fixup_ = ModelFixup::kNone;
+    code_written(0, kMemoryBytes + kWrapBytes - 1);
 }
 
 void Cpu::on_instruction(uc_struct*, uint64_t address, uint32_t, void* self) {
@@ -649,7 +658,7 @@ void Cpu::on_instruction(uc_struct*, uint64_t address, uint32_t, void* self) {
     }
 }
 
-// Each instruction's hook runs before it: what POPF or SMSW left is made the
+// Each instruction's hook runs before it: what POPF left is made the
 // modelled processor's at the next one, before anything can read it.
 void Cpu::model_instruction(uint32_t address) {
     if (model_fixup_ == ModelFixup::kFlags) {
@@ -657,27 +666,14 @@ void Cpu::model_instruction(uint32_t address) {
         check(uc_reg_read(uc_, UC_X86_REG_EFLAGS, &eflags), "read FLAGS");
         if (model_ == CpuModel::k8086) eflags |= kFlagsHigh;
         if (model_ == CpuModel::k286) eflags &= ~kFlagsHigh;
-        if (model_ == CpuModel::k386Virtual8086) eflags = (eflags & ~kFlagsIopl) | model_fixup_value_;
         check(uc_reg_write(uc_, UC_X86_REG_EFLAGS, &eflags), "write FLAGS");
-    } else if (model_fixup_ == ModelFixup::kStatusWord) {
-        uint16_t word = static_cast<uint16_t>(reg16(model_fixup_value_) | 1);  // PE: protected mode
-        set_reg16(model_fixup_value_, word);
     }
     model_fixup_ = ModelFixup::kNone;
     const uint8_t* ram = m_.ram();
     auto byte = [&](uint32_t i) { return ram[(address + i) & (kMemoryBytes - 1)]; };
     uint32_t at = 0;
     while (byte(at) == 0x66 || byte(at) == 0x67) ++at;  // operand and address size
-    if (byte(at) == 0x9D) {  // POPF: virtual-8086 mode keeps the IOPL it had
-        model_fixup_ = ModelFixup::kFlags;
-        model_fixup_value_ = static_cast<int>(reg16(UC_X86_REG_FLAGS) & kFlagsIopl);
-    } else if (model_ == CpuModel::k386Virtual8086 && byte(at) == 0x0F && byte(at + 1) == 0x01 &&
-               (byte(at + 2) & 0xF8) == 0xE0) {  // SMSW to a register
-        static constexpr int kWordRegisters[] = {UC_X86_REG_AX, UC_X86_REG_CX, UC_X86_REG_DX, UC_X86_REG_BX,
-                                                 UC_X86_REG_SP, UC_X86_REG_BP, UC_X86_REG_SI, UC_X86_REG_DI};
-        model_fixup_ = ModelFixup::kStatusWord;
-        model_fixup_value_ = kWordRegisters[byte(at + 2) & 7];
-    }
+    if (byte(at) == 0x9D) model_fixup_ = ModelFixup::kFlags;  // POPF
 }
 
 }  // namespace pc98

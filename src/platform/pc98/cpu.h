@@ -40,11 +40,10 @@ struct CpuFault : MachineFault {
 };
 
 // The processor the start-up's check meets. The core is a 386 in real mode;
-// the others are modelled where that check can tell them apart: the FLAGS
-// bits 12-15 a POPF leaves (an 8086 sets them all, a 286 in real mode clears
-// them all, a 386 in virtual-8086 mode keeps IOPL) and the protection-enable
-// bit SMSW reads (set in virtual-8086 mode).
-enum class CpuModel { k386, k8086, k286, k386Virtual8086 };
+// the others are modelled where that check tells them apart: the FLAGS bits
+// 12-15 a POPF leaves (an 8086 sets them all, a 286 in real mode clears them
+// all). SMSW reads PE clear on both, as on the core.
+enum class CpuModel { k386, k8086, k286 };
 
 struct CpuRegisters {
     uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, bp = 0, sp = 0;
@@ -82,9 +81,12 @@ public:
     // all, or once the time base passes this tick (0: no limit).
     uint64_t block_budget = 0;
     uint64_t tick_budget = 0;
-    // For tests: the processor the program meets (k386 costs nothing; the
-    // others watch every instruction).
-    void set_model(CpuModel model);
+    // For tests: the processor the code at linear addresses first to last
+    // meets (the start-up's check) until the program's first INT. k386 costs
+    // nothing; the others watch each instruction there. Only a refusal can be
+    // shown so: with an instruction hook in place once, even over a range and
+    // taken out again, the library runs the rest of a program into nowhere.
+    void set_model(CpuModel model, uint32_t first, uint32_t last);
 
     // What the CPU ran: basic blocks entered, traps into machine handlers,
     // hardware interrupts it took, host waits for a halt.
@@ -114,6 +116,7 @@ private:
     static void on_instruction(uc_struct* uc, uint64_t address, uint32_t size, void* self);
     void check_segment_end(uint64_t address, int size);
     void model_instruction(uint32_t address);
+    void end_model();
     bool in_interrupt_shadow();
     void drop_host_written_code();
     void interrupt(uint32_t vector);
@@ -166,8 +169,7 @@ private:
     size_t memory_hook_ = 0;
     size_t model_hook_ = 0;
     CpuModel model_ = CpuModel::k386;
-    enum class ModelFixup { kNone, kFlags, kStatusWord } model_fixup_ = ModelFixup::kNone;
-    int model_fixup_value_ = 0;  // the register SMSW wrote, or the IOPL before a POPF
+    enum class ModelFixup { kNone, kFlags } model_fixup_ = ModelFixup::kNone;
     struct MmioWindow;
     std::vector<std::unique_ptr<MmioWindow>> windows_;
 };
