@@ -166,6 +166,9 @@ TEST_F(CpuTest, BadImagesAreRefused) {
     too_big[2] = 0x60;  // 96 bytes in the last page: the whole file
     too_big[0x0A] = '\xFF';  // 0FFFFh paragraphs at least
     too_big[0x0B] = '\xFF';
+    std::string claims_more = header;  // FFFFh pages in a file of 32 bytes
+    claims_more[4] = '\xFF';
+    claims_more[5] = '\xFF';
     std::string huge = header;  // a load module of 1 MiB: more than the machine has
     huge[4] = 0x00;
     huge[5] = 0x08;  // 800h pages
@@ -173,6 +176,7 @@ TEST_F(CpuTest, BadImagesAreRefused) {
     const BadImage cases[] = {
         {"NOTMZ.EXE", "This is text, not a program", "no MZ header"},
         {"SHORT.EXE", too_short, "shorter than its MZ header says"},
+        {"CLAIMS.EXE", claims_more, "shorter than its MZ header says"},
         {"BIG.EXE", too_big + std::string(64, '\x90'), "needs"},
         {"HUGE.EXE", huge, "needs"},
     };
@@ -186,7 +190,20 @@ TEST_F(CpuTest, BadImagesAreRefused) {
             EXPECT_NE(e.what.find(c.message), std::string::npos) << c.name << ": " << e.what;
         }
     }
-    EXPECT_THROW(msdos::read_image(folder + "/MISSING.EXE"), msdos::ImageError);
+    // What is no file of a program, each said so.
+    const std::pair<std::string, const char*> not_files[] = {
+        {folder + "/MISSING.EXE", "no such program image"},
+        {folder, "a folder, not a program image"},
+        {"/dev/null", "not a regular file"},
+    };
+    for (const auto& [path, message] : not_files) {
+        try {
+            msdos::read_image(path);
+            ADD_FAILURE() << path << " was accepted";
+        } catch (const msdos::ImageError& e) {
+            EXPECT_NE(e.what.find(message), std::string::npos) << path << ": " << e.what;
+        }
+    }
 }
 
 TEST_F(CpuTest, ChargerActsOnTheCpusOwnStoresOfEverySize) {
