@@ -81,6 +81,16 @@ TEST_F(RealmodeImageTest, StubsFarCallsAndForeignStacksHoldTheirFrames) {
     }
 }
 
+// The stub entered on a foreign stack with SP 0004h, 0010h and 0012h: the
+// frame it reads and the words it pushes straddle FFFFh, where a 386 in real
+// mode faults (the strict CPU stops at such a store; a read past the end
+// brings the wrong words).
+TEST_F(RealmodeImageTest, StubEnteredWithAForeignStackAtTheSegmentEnd) {
+    EXPECT_EQ(run("lowlevel16.exe", {"segment-end"}), 0);
+    EXPECT_NE(output().find("ok foreign stack at the segment end"), std::string::npos) << output();
+    EXPECT_EQ(output().find("FAIL"), std::string::npos) << output();
+}
+
 struct TailCase {
     std::vector<std::string> arguments;
     std::string argv;  // as the program lists them
