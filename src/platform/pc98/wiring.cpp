@@ -2,18 +2,13 @@
 // output drives which interrupt line, what the BIOS leaves in memory.
 #include <memory>
 
-#include "platform/msdos/dos.h"
 #include "platform/pc98/beeper.h"
 #include "platform/pc98/console_device.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 #include "platform/pc98/profile.h"
 #include "platform/pc98/wiring.h"
 
 namespace pc98 {
-
-namespace {
-constexpr uint16_t kBiosSegment = 0xF800;  // where the BIOS handlers' far addresses lie
-}
 
 void wire_machine(Machine& m, const PowerUpOptions& options) {
     uint8_t* ram = m.ram();
@@ -46,6 +41,11 @@ void wire_machine(Machine& m, const PowerUpOptions& options) {
                    [&m](uint16_t, uint8_t v) { m.pit().write_control(m.now(), v); });
     }
 
+    // Both chips want a pause between two accesses: 5Fh is the wait port
+    // that gives it (on models without it the write to an empty port does).
+    for (uint16_t port : {0x00, 0x02, 0x71, 0x73, 0x75, 0x77, 0x3FD9, 0x3FDB, 0x3FDD, 0x3FDF}) m.needs_recovery(port);
+    m.map_port(0x5F, nullptr, [&m](uint16_t, uint8_t) { m.recovery_wait(); });
+
     // Beeper: system 8255 port C bit 3, tone from counter 1.
     auto beeper = std::make_shared<Beeper>(m.clock_hz());
     m.beeper = beeper.get();
@@ -64,7 +64,6 @@ void wire_machine(Machine& m, const PowerUpOptions& options) {
     });
     m.set_vector(0x18, crt);
 
-    msdos::install_dos(m);
     install_console(m);
     install_keyboard(m);
     install_display(m);
