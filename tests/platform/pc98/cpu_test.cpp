@@ -1,6 +1,7 @@
 // The CPU core and the MS-DOS program loader, with the small programs of
 // tests/images: interrupts through the vector table, IRQ 0, the loader's
 // work, the charger through the CPU's stores, the idle poll, faults.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -241,6 +242,38 @@ TEST_F(CpuTest, PollLoopEndsOnAScriptedKey) {
     machine().keyboard->type_text_at(machine().clock_hz() * 5, "k");
     EXPECT_EQ(run("IDLE.EXE"), 1);
     EXPECT_LT(machine().now(), 6 * uint64_t{machine().clock_hz()});
+}
+
+// A program that never ends fails its test once its budget of basic blocks
+// or of simulated time is spent, with the CPU's message, instead of running
+// until the test runner gives up.
+TEST_F(CpuTest, RunawayProgramFailsItsTestWithinTheBudget) {
+    struct Budget {
+        uint64_t blocks, seconds, step_ticks;
+        const char* message;
+    };
+    const Budget budgets[] = {
+        {100000, kTestBudgetSeconds, 0, "basic blocks is spent"},
+        {kTestBlockBudget, 1, 10000, "ticks of the time base is spent"},
+    };
+    for (const Budget& b : budgets) {
+        power_up();
+        dos().map_drive('A', VELMOX_TEST_IMAGE_DIR);
+        machine().test_step_ticks = b.step_ticks;
+        int status = 0;
+        EXPECT_NONFATAL_FAILURE(status = run_on_test_cpu(
+                                    machine(),
+                                    [&] {
+                                        return msdos::run_image(machine(), dos(), image_path("FAULT.EXE"),
+                                                                "A:\\FAULT.EXE", {"s"});
+                                    },
+                                    b.blocks, b.seconds),
+                                "is spent");
+        EXPECT_EQ(status, -1);
+        ASSERT_FALSE(machine().diagnostics.empty());
+        EXPECT_NE(machine().diagnostics.back().find(b.message), std::string::npos) << machine().diagnostics.back();
+        EXPECT_NE(machine().diagnostics.back().find(":0058"), std::string::npos) << machine().diagnostics.back();
+    }
 }
 
 struct FaultCase {
