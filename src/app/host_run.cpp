@@ -15,6 +15,7 @@
 #include "platform/host/sound_output.h"
 #include "platform/host/terminal.h"
 #include "platform/msdos/dos.h"
+#include "platform/msdos/loader.h"
 #include "platform/pc98/beeper.h"
 #include "platform/pc98/console_device.h"
 #include "platform/pc98/cpu.h"
@@ -211,6 +212,12 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
         terminal.restore();
         fprintf(stderr, "%s: the simulated machine stopped: %s\n", program_name, fault.what.c_str());
         status = 70;
+    } catch (const msdos::ImageError& error) {
+        // An image that passed the checks up front and still cannot load.
+        screen.close();
+        terminal.restore();
+        fprintf(stderr, "%s: %s\n", program_name, error.what.c_str());
+        status = 2;
     }
     host::sound_stop();
     screen.close();

@@ -61,18 +61,20 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::path image = fs::absolute(argv[1], ec).lexically_normal();
     std::vector<std::string> args(argv + 2, argv + argc);
+    // Drive A: is the image's folder: the path the program finds in its
+    // environment, for the fit check and the loader alike.
+    const std::string dos_path = "A:\\" + image.filename().string();
     // Refused before the host's terminal or window is touched.
     msdos::ProgramImage program;
     try {
-        if (!fs::is_regular_file(image, ec)) throw msdos::ImageError{image.string() + ": no such program image"};
         program = msdos::read_image(image.string());
-        msdos::check_fits(program, "A:\\" + image.filename().string());
+        msdos::check_fits(program, dos_path);
     } catch (const msdos::ImageError& e) {
         std::fprintf(stderr, "velmox-pc98: %s\n", e.what.c_str());
         return kBadImage;
     }
     return app::run_on_host("velmox-pc98", image.parent_path().string(), [&](pc98::Machine& m, msdos::Dos& dos) {
         CpuLog log(m);
-        return msdos::run_image(m, dos, program, dos.dos_path_for(image.string()), args);
+        return msdos::run_image(m, dos, program, dos_path, args);
     });
 }

@@ -1,5 +1,7 @@
 #include "support/program_run.h"
 
+#include "support/image_run.h"
+
 #include <optional>
 #include <stdexcept>
 #include <filesystem>
@@ -105,7 +107,9 @@ int ProgramTest::run(const std::vector<std::string>& arguments) {
         // on A: as ever, so that it finds no archive there.
         std::string image = (fs::path(drive_a_) / "VELMOX.EXE").string();
         if (!fs::exists(image)) image = std::string(VELMOX_BINARY_DIR) + "/VELMOX.EXE";
-        status = msdos::run_image(machine(), dos(), image, "A:\\VELMOX.EXE", arguments);
+        status = run_on_test_cpu(machine(), [&] {
+            return msdos::run_image(machine(), dos(), image, "A:\\VELMOX.EXE", arguments);
+        });
     }
     if (check_resources) expect_resources_clean();
     return status;
