@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "platform/host/host_text.h"
@@ -105,9 +106,9 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
     free(current);
     dos.set_current_drive('C');
     // A file or a pipe gets the text as the user's locale writes it.
-    host::LocaleText stdout_text(host::locale_codeset());
-    dos.stdout_sink = [&stdout_text](const uint8_t* bytes, size_t count) {
-        write_stdout(stdout_text.feed(std::string_view(reinterpret_cast<const char*>(bytes), count)));
+    auto stdout_text = std::make_shared<host::LocaleText>(host::locale_codeset());
+    dos.stdout_sink = [stdout_text](const uint8_t* bytes, size_t count) {
+        write_stdout(stdout_text->feed(std::string_view(reinterpret_cast<const char*>(bytes), count)));
     };
     // The terminal (if any) shows the console and gives the keys; it is put
     // back as it was on every way out.
@@ -217,7 +218,7 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
         fprintf(stderr, "%s: the simulated machine stopped: %s\n", program_name, fault.what.c_str());
         status = 70;
     }
-    write_stdout(stdout_text.finish());
+    write_stdout(stdout_text->finish());
     host::sound_stop();
     screen.close();
     return status;
