@@ -21,7 +21,8 @@
 #include "platform/pc98/console_device.h"
 #include "platform/pc98/cpu.h"
 #include "platform/pc98/keyboard.h"
-#include "platform/pc98/machine.h"
+#include "platform/assembly.h"
+#include "platform/pc98/board.h"
 
 namespace {
 
@@ -92,14 +93,14 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
     pc98::PowerUpOptions options;
     options.clock = pc98::ClockSource::kHost;
     options.calendar_at_power_up = -1;
-    pc98::Machine& m = pc98::power_up(options);
+    pc98::Machine& m = platform::power_up(options);
     m.log_ports = false;
     // Kept from the start, so that a cue that begins before the sound device
     // is asked for (the first wait) is heard from its first change.
     m.beeper->keep_events = true;
     write_timing_log(m);
 
-    msdos::Dos& dos = *m.dos;
+    msdos::Dos& dos = msdos::dos();
     dos.map_drive('A', image_folder);
     char* current = getcwd(nullptr, 0);
     dos.map_drive('C', current ? current : ".");

@@ -13,7 +13,7 @@
 #include "platform/msdos/loader.h"
 #include "platform/pc98/cpu.h"
 #include "platform/pc98/display.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 
 namespace fs = std::filesystem;
 

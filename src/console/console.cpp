@@ -68,10 +68,10 @@ void break_handler(Registers&) {}
 int16_t console_write(const char* text) {
     uint16_t length = static_cast<uint16_t>(strlen(text));
     uint16_t written = 0;
-    // The transfer area carries the text; a longer one goes in pieces.
+    // A text longer than a call takes goes in pieces.
     while (written < length) {
         uint16_t piece = static_cast<uint16_t>(length - written);
-        if (piece > kTransferAreaBytes) piece = kTransferAreaBytes;
+        if (piece > kCallDataBytes) piece = kCallDataBytes;
         Registers r = {};
         r.ax = 0x4000;
         r.bx = 1;

@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "platform/msdos/dos.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 #include "platform/platform.h"
+#include "platform/transfer_area.h"
 
 using pc98::linear;
 using pc98::machine;

@@ -28,6 +28,9 @@ constexpr bool far_equal(FarAddress a, FarAddress b) { return a.offset == b.offs
 constexpr uint16_t kFlagCarry = 0x0001;
 constexpr uint16_t kFlagZero = 0x0040;
 constexpr uint16_t kFlagInterrupt = 0x0200;
+// The status flags, which a handler answers in; the caller's IF, TF and DF stay.
+//   CF 0001h, PF 0004h, AF 0010h, ZF 0040h, SF 0080h, OF 0800h
+constexpr uint16_t kFlagsStatus = 0x08D5;
 
 struct Registers {
     uint16_t ax, bx, cx, dx, si, di, bp, ds, es, flags;
@@ -102,11 +105,10 @@ void interrupts_enable();
 // across this point, where an interrupt handler must see them in order.
 inline void compiler_barrier() { __asm__ __volatile__("" ::: "memory"); }
 
-// The program's own data, as MS-DOS and the BIOS see it: calls that pass a
-// buffer of the program in DS:DX get a copy of it in the transfer area of the
-// program's data segment.
-constexpr uint16_t kTransferAreaBytes = 2048;
-FarAddress transfer_area();
+// The most of the program's own data one call takes in DS:DX. How the buffer
+// reaches the call is each build's own: the real-mode build passes DS:DX as
+// it stands, the native one copies through a transfer area (transfer_area.h).
+constexpr uint16_t kCallDataBytes = 2048;
 
 enum class DataFlow : uint8_t {
     kToCall,    // the call reads the buffer (a name, a text, key definitions)
@@ -115,7 +117,6 @@ enum class DataFlow : uint8_t {
 };
 
 // INT n with DS:DX pointing at the program buffer `data` of `bytes` bytes
-// (at most kTransferAreaBytes). The buffer is copied into the transfer area
-// before the call and, unless the flow is kToCall, back after it.
+// (at most kCallDataBytes), which the call reads, fills or both as `flow` says.
 void interrupt_call_with_data(uint8_t vector, Registers& regs, void* data, uint16_t bytes, DataFlow flow);
 void interrupt_call_with_text(uint8_t vector, Registers& regs, const void* data, uint16_t bytes);

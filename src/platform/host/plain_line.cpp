@@ -5,10 +5,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "archive_writer.h"
 #include "attached/archive.h"
+#include "image/archive_file.h"
 #include "platform/pc98/display.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 
 namespace host {
 
@@ -95,10 +95,10 @@ std::vector<uint8_t> find_digit_font(const std::string& image_folder) {
     std::vector<uint8_t> image = read_file(std::filesystem::path(image_folder) / "VELMOX.EXE");
     if (!image.empty()) {
         try {
-            for (const pack::ListedMember& m : pack::list_archive(image, pack::archive_start(image))) {
-                if (pack::names_equal(m.name, "VELMOX.BFT")) return pack::unpack_member(image, m, kArchiveKeyDefault);
+            for (const image::ListedMember& m : image::list_archive(image, image::archive_start(image))) {
+                if (image::names_equal(m.name, "VELMOX.BFT")) return image::unpack_member(image, m, kArchiveKeyDefault);
             }
-        } catch (const pack::PackError&) {
+        } catch (const image::ArchiveError&) {
             // A damaged image: the loose file, as the program itself would.
         }
     }

@@ -6,7 +6,7 @@
 #include "platform/host/plain_line.h"
 #include "platform/pc98/display.h"
 #include "platform/pc98/keyboard.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 #ifdef VELMOX_HAVE_SDL
 #include "platform/host/sdl_window.h"
 #include "platform/host/window_settings.h"

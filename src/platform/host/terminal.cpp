@@ -18,7 +18,7 @@
 #include "platform/host/line_reader.h"
 #include "platform/msdos/dos.h"
 #include "platform/pc98/console_device.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 
 namespace host {
 
@@ -481,7 +481,8 @@ void deliver(pc98::Keyboard& keyboard, const std::vector<TerminalKey>& keys) {
 
 void connect_terminal(pc98::Machine& machine, Terminal& terminal) {
     auto to_utf8 = std::make_shared<SjisToUtf8>();
-    bool stdout_is_screen = machine.dos && !machine.dos->stdout_redirected;
+    msdos::Dos* dos = msdos::installed_dos();
+    bool stdout_is_screen = dos && !dos->stdout_redirected;
     Terminal* t = &terminal;
     if (machine.console) {
         machine.console->host_output = [to_utf8, t, stdout_is_screen](uint8_t byte) {

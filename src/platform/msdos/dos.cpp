@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "platform/pc98/console_device.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 
 namespace fs = std::filesystem;
 
@@ -86,6 +86,12 @@ Dos* current_dos = nullptr;
 Dos& dos() {
     if (!current_dos) throw pc98::MachineFault{"MS-DOS is not installed"};
     return *current_dos;
+}
+
+Dos* installed_dos() { return current_dos; }
+
+Dos::~Dos() {
+    if (current_dos == this) current_dos = nullptr;
 }
 
 Dos::Dos(pc98::Machine& machine) : m_(machine) {
@@ -680,9 +686,8 @@ int Dos::run_process(uint16_t psp, uint16_t kept_block, const std::function<void
 
 // --- wiring --------------------------------------------------------------------
 
-void install_dos(pc98::Machine& machine) {
+Dos& install_dos(pc98::Machine& machine) {
     auto dos = std::make_shared<Dos>(machine);
-    machine.dos = dos.get();
     machine.owned_devices.push_back(dos);
     Dos* d = dos.get();
     FarAddress int21{0x0100, kDosSegment};
@@ -703,6 +708,7 @@ void install_dos(pc98::Machine& machine) {
     FarAddress int24{0x0110, kDosSegment};  // critical error: fail the call
     machine.install_handler(int24, [](Registers& r) { r.set_al(3); });
     machine.set_vector(0x24, int24);
+    return *d;
 }
 
 }  // namespace msdos

@@ -13,6 +13,7 @@
 
 namespace pc98 {
 class Machine;
+struct MachineProfile;
 }
 
 namespace msdos {
@@ -61,6 +62,9 @@ struct CharacterDevice {
 class Dos {
 public:
     explicit Dos(pc98::Machine& machine);
+    ~Dos();
+    Dos(const Dos&) = delete;
+    Dos& operator=(const Dos&) = delete;
 
     // The INT 21h table. Later parts of the machine (console calls, machine
     // profiles) put their functions in; an empty entry answers carry with 1.
@@ -174,10 +178,18 @@ private:
     std::map<Fault, FaultPlan> fault_at_;
 };
 
-// The MS-DOS of the current machine.
+// The MS-DOS of the current machine; installed_dos() is null when there is none.
 Dos& dos();
+Dos* installed_dos();
 
-// Wires MS-DOS into a machine: INT 20h-24h, the memory arena, the standard handles.
-void install_dos(pc98::Machine& machine);
+// Wires MS-DOS into a machine: INT 20h-24h, the memory arena, the standard
+// handles. The machine owns it.
+Dos& install_dos(pc98::Machine& machine);
+// MS-DOS console input and output: functions 01h, 02h, 06h-0Bh of INT 21h,
+// over the machine's keyboard and console device.
+void install_console_calls(pc98::Machine& machine, Dos& dos);
+// What MS-DOS and the drivers around it answer on the machine a profile
+// describes (null: the ordinary PC-9801).
+void install_model_answers(pc98::Machine& machine, Dos& dos, const pc98::MachineProfile* profile);
 
 }  // namespace msdos

@@ -6,7 +6,7 @@
 
 #include "platform/msdos/dos.h"
 #include "platform/pc98/cpu.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 
 namespace msdos {
 

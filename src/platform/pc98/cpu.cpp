@@ -12,9 +12,6 @@ namespace pc98 {
 namespace {
 
 constexpr uint16_t kFlagTrap = 0x0100;
-// The flags a machine handler answers in; the caller's IF, TF and DF stay.
-//   CF 0001h, PF 0004h, AF 0010h, ZF 0040h, SF 0080h, OF 0800h
-constexpr uint16_t kAnswerFlags = 0x08D5;
 constexpr uint8_t kInt = 0xCD;
 constexpr uint8_t kIret = 0xCF;
 constexpr uint32_t kPage = 0x1000;
@@ -32,13 +29,6 @@ constexpr uint32_t kBiosRomStart = 0xF8000;
 constexpr uint32_t kWrapBytes = 0x10000;
 
 enum class PageKind { kDevice, kConventional, kDataOnly, kBiosRom };
-
-std::string hex16(uint16_t v) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s(4, '0');
-    for (int i = 3; i >= 0; --i, v >>= 4) s[i] = digits[v & 15];
-    return s;
-}
 
 std::string where(FarAddress at) { return hex16(at.segment) + ":" + hex16(at.offset); }
 
@@ -323,7 +313,7 @@ void Cpu::trap(FarAddress at) {
     void* places[9];
     for (int i = 0; i < 9; ++i) places[i] = &words[i];
     uc_reg_write_batch(uc_, const_cast<int*>(kIds), places, 9);
-    uint16_t answered = static_cast<uint16_t>((frame_flags & ~kAnswerFlags) | (r.flags & kAnswerFlags));
+    uint16_t answered = static_cast<uint16_t>((frame_flags & ~kFlagsStatus) | (r.flags & kFlagsStatus));
     set_stack_word(c.ss, static_cast<uint16_t>(c.sp + 4), answered);
     note_end_of_interrupt();  // the BIOS's timer handler ends the interrupt itself
 }

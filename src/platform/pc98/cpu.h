@@ -23,7 +23,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
+#include "platform/pc98/wiring.h"
 
 struct uc_struct;
 struct uc_context;
@@ -74,7 +75,7 @@ public:
     // The vector number of the trap instruction at machine handler addresses.
     static constexpr uint8_t kTrapVector = 0xF1;
     // Where a nested call into program code returns to.
-    static constexpr FarAddress kReturnTrap{0x0100, 0xF800};
+    static constexpr FarAddress kReturnTrap{0x0100, kBiosSegment};
 
 private:
     struct PendingCall {

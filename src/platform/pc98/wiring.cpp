@@ -2,18 +2,13 @@
 // output drives which interrupt line, what the BIOS leaves in memory.
 #include <memory>
 
-#include "platform/msdos/dos.h"
 #include "platform/pc98/beeper.h"
 #include "platform/pc98/console_device.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 #include "platform/pc98/profile.h"
 #include "platform/pc98/wiring.h"
 
 namespace pc98 {
-
-namespace {
-constexpr uint16_t kBiosSegment = 0xF800;  // where the BIOS handlers' far addresses lie
-}
 
 void wire_machine(Machine& m, const PowerUpOptions& options) {
     uint8_t* ram = m.ram();
@@ -64,7 +59,6 @@ void wire_machine(Machine& m, const PowerUpOptions& options) {
     });
     m.set_vector(0x18, crt);
 
-    msdos::install_dos(m);
     install_console(m);
     install_keyboard(m);
     install_display(m);

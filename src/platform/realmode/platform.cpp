@@ -20,7 +20,6 @@ namespace {
 
 // Flags a caller's Registers may hand to the code it enters: the status
 // flags. The trace and direction flags never come from there.
-constexpr uint16_t kStatusFlags = 0x08D5;  // OF SF ZF AF PF CF
 constexpr uint16_t kFlagsAlwaysSet = 0x0002;
 
 uint16_t current_flags() {
@@ -48,14 +47,14 @@ void interrupt_call(uint8_t vector, Registers& regs) {
     FarAddress handler{far_read16(FarAddress{static_cast<uint16_t>(vector * 4), 0}),
                        far_read16(FarAddress{static_cast<uint16_t>(vector * 4 + 2), 0})};
     uint16_t caller_if = current_flags() & kFlagInterrupt;
-    uint16_t frame = static_cast<uint16_t>((regs.flags & kStatusFlags) | kFlagsAlwaysSet | caller_if);
+    uint16_t frame = static_cast<uint16_t>((regs.flags & kFlagsStatus) | kFlagsAlwaysSet | caller_if);
     realmode_far_call(&regs, far_target(handler), frame);
     regs.flags = static_cast<uint16_t>((regs.flags & ~kFlagInterrupt) | caller_if);
 }
 
 void interrupt_chain(FarAddress handler, Registers& regs) {
     // The IRET frame is the original caller's: its flags, its interrupt flag.
-    uint16_t frame = static_cast<uint16_t>((regs.flags & (kStatusFlags | kFlagInterrupt)) | kFlagsAlwaysSet);
+    uint16_t frame = static_cast<uint16_t>((regs.flags & (kFlagsStatus | kFlagInterrupt)) | kFlagsAlwaysSet);
     realmode_far_call(&regs, far_target(handler), frame);
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/host/screen.h"
 #include "platform/host/window_settings.h"
+#include "platform/assembly.h"
 #include "support/machine_fixture.h"
 #include "support/virtual_display.h"
 
@@ -76,7 +77,7 @@ host::ScreenKind screen_kind_with(const char* display, const char* wayland) {
         wayland ? setenv("WAYLAND_DISPLAY", wayland, 1) : unsetenv("WAYLAND_DISPLAY");
         unsetenv("SDL_VIDEODRIVER");
         unsetenv("VELMOX_NO_WINDOW");
-        pc98::Machine& m = pc98::power_up();
+        pc98::Machine& m = platform::power_up();
         host::ScreenOptions options;
         options.allow_window = host::window_wanted_by_environment();
         options.terminal.write = [](std::string_view) {};

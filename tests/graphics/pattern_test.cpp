@@ -9,6 +9,7 @@
 #include "memory/segment.h"
 #include "platform/host/frame.h"
 #include "platform/pc98/display.h"
+#include "platform/transfer_area.h"
 #include "support/machine_fixture.h"
 #include "support/case_name.h"
 

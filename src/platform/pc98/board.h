@@ -2,7 +2,8 @@
 // handlers behind its far addresses, the CPU interrupt flag, the one time base,
 // and the interrupt path from the 8253 through the 8259 to the CPU.
 //
-// One machine per process (pc98::machine()); pc98::power_up() builds it anew.
+// One machine per process (pc98::machine()); pc98::power_up_hardware() builds
+// it anew (the operating system goes on top of it elsewhere).
 #pragma once
 
 #include <array>
@@ -17,10 +18,6 @@
 
 #include "platform/platform.h"
 #include "platform/pc98/timer.h"
-
-namespace msdos {
-class Dos;
-}
 
 namespace pc98 {
 
@@ -192,8 +189,10 @@ public:
     void set_vector(uint8_t n, FarAddress handler);
     // Put a machine handler (BIOS or MS-DOS) at a far address.
     void install_handler(FarAddress at, NativeHandler handler);
-    // The stable far address of a program handler.
+    // The stable far address of a program handler, in the program's code
+    // segment (where the operating system loads the program: set with it).
     FarAddress program_handler_address(InterruptHandler handler);
+    uint16_t program_handler_segment = 0;
     // Runs the handler behind a far address on the registers. A far address
     // with nothing behind it is a fault of the program and ends the run.
     void call_far(FarAddress handler, Registers& regs);
@@ -302,7 +301,6 @@ public:
     ConsoleDevice* console = nullptr;
     Display* display = nullptr;
     Beeper* beeper = nullptr;
-    msdos::Dos* dos = nullptr;
     std::vector<std::shared_ptr<void>> owned_devices;
 
     // Notes about faults of the program seen by the machine (unhandled port,
@@ -376,14 +374,17 @@ private:
     IntervalTimer pit_;
 };
 
-// The machine of this process. power_up() replaces it with a new one at its
-// power-on state (and wires every device); machine() before power_up() is a
-// fault.
-Machine& power_up(const PowerUpOptions& options = {});
+// The machine of this process. power_up_hardware() replaces it with a new one
+// at its power-on state (every device and the BIOS wired, no operating
+// system); machine() before it is a fault.
+Machine& power_up_hardware(const PowerUpOptions& options = {});
 extern std::unique_ptr<Machine> the_machine;
 Machine& no_machine();
 inline Machine& machine() { return the_machine ? *the_machine : no_machine(); }
 bool machine_exists();
+
+// Four hexadecimal digits, as addresses and ports are named in messages.
+std::string hex16(uint16_t v);
 
 // Far address key for the handler map.
 inline uint32_t handler_key(FarAddress a) { return (uint32_t{a.segment} << 16) | a.offset; }

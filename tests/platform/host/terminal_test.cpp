@@ -22,7 +22,8 @@
 #include "platform/host/terminal.h"
 #include "platform/pc98/console_device.h"
 #include "platform/pc98/keyboard.h"
-#include "platform/pc98/machine.h"
+#include "platform/assembly.h"
+#include "platform/pc98/board.h"
 
 namespace {
 
@@ -405,7 +406,7 @@ TEST(TerminalTest, WithoutAControllingTerminalItIsAbsentAndQuiet) {
 TEST(TerminalTest, ConnectedMachineShowsUtf8AndTakesKeys) {
     PtyChild child;
     child.start([] {
-        pc98::Machine& m = pc98::power_up();
+        pc98::Machine& m = platform::power_up();
         host::Terminal t;
         t.enter_raw_mode();
         host::connect_terminal(m, t);

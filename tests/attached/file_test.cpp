@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "attached/file.h"
+#include "platform/transfer_area.h"
 #include "support/machine_fixture.h"
 
 namespace {

@@ -35,7 +35,7 @@ TEST_F(PackerTest, ShippedImageIsAnMsDosProgramWithBothMembersBehindIt) {
     ASSERT_EQ(image[0], 'M');
     ASSERT_EQ(image[1], 'Z');
     uint32_t image_end = image_end_from_table(image);
-    EXPECT_EQ(pack::archive_start(image), image_end);
+    EXPECT_EQ(image::archive_start(image), image_end);
     uint32_t header_bytes = le16(image, 8) * 16u;
     EXPECT_EQ(le16(image, 6), 0) << "no relocations";
     EXPECT_LE(header_bytes, image_end);
@@ -140,7 +140,7 @@ TEST_F(PackerTest, RunsAreWrittenAsTheByteThenGroupsOfUpTo256) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(pack::rle_encode(Bytes(c.run, 0x41)), c.stored) << c.run;
-        EXPECT_EQ(pack::rle_decode(c.stored), Bytes(c.run, 0x41)) << c.run;
+        EXPECT_EQ(image::rle_decode(c.stored), Bytes(c.run, 0x41)) << c.run;
     }
     // A byte after a run stands for itself; the same byte again starts a count.
     EXPECT_EQ(pack::rle_encode({1, 1, 2, 1}), (Bytes{1, 1, 0, 2, 1}));

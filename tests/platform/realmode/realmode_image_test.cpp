@@ -1,4 +1,4 @@
-// The real-mode platform on the CPU core: the test program of tests/realmode
+// The real-mode platform on the CPU core: the test program of tests/platform/realmode
 // (entry stubs, far calls, foreign stacks, memory, arguments), the start-up's
 // refusal of a CPU below the 386, and the stacks of the real VELMOX.EXE.
 #include <gtest/gtest.h>
@@ -139,13 +139,14 @@ protected:
         loaded = msdos::load_image(machine(), dos(), program, "A:\\VELMOX.EXE", arguments);
         return dos().run_process(loaded.psp, 0, [&] { pc98::machine_cpu(machine()).run(); });
     }
-    // Bytes of a stack of the program that were ever used. The stacks are
-    // filled with a mark at start-up; what is no longer the mark was used.
+    // Bytes of a stack of the program that were ever used, counted by the
+    // program's own rule on a copy of the stack.
     int stack_used(uint16_t bottom, uint16_t top) {
-        uint32_t base = uint32_t{loaded.load_segment} << 4;
-        uint16_t at = bottom;
-        while (at < top && machine().read16(base + at) == VELMOX_STACK_MARK) at = static_cast<uint16_t>(at + 2);
-        return top - at;
+        std::vector<uint16_t> copy((top - bottom) / 2);
+        machine().read_block((uint32_t{loaded.load_segment} << 4) + bottom, reinterpret_cast<uint8_t*>(copy.data()),
+                             static_cast<uint32_t>(copy.size() * 2));
+        const char* first = reinterpret_cast<const char*>(copy.data());
+        return stack_bytes_used(first, first + copy.size() * 2);
     }
     msdos::LoadedProgram loaded{};
 };

@@ -13,6 +13,7 @@
 #include "graphics/graphics.h"
 #include "graphics/pattern.h"
 #include "memory/segment.h"
+#include "platform/transfer_area.h"
 #include "support/bfnt_builder.h"
 #include "support/machine_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 
 #include <sys/mman.h>
 
@@ -35,14 +35,6 @@ int64_t host_calendar_seconds(int64_t realtime_seconds) {
     return static_cast<int64_t>(timegm(&local) - timegm(&epoch));
 }
 
-char hex_digit(unsigned v) { return "0123456789ABCDEF"[v & 15]; }
-
-std::string hex16(uint16_t v) {
-    std::string s(4, '0');
-    for (int i = 3; i >= 0; --i, v >>= 4) s[i] = hex_digit(v);
-    return s;
-}
-
 }  // namespace
 
 namespace {
@@ -52,6 +44,12 @@ uint8_t* map_memory() {
     return static_cast<uint8_t*>(at);
 }
 }  // namespace
+
+std::string hex16(uint16_t v) {
+    std::string s(4, '0');
+    for (int i = 3; i >= 0; --i, v >>= 4) s[i] = "0123456789ABCDEF"[v & 15];
+    return s;
+}
 
 Machine::Machine(const PowerUpOptions& options) : Machine(options, Buffers{}) {}
 
@@ -238,13 +236,10 @@ std::vector<FarAddress> Machine::handler_addresses() const {
     return out;
 }
 
-// Program handlers live in the program's code segment (see msdos::kProgramCodeSegment).
-constexpr uint16_t kProgramHandlerSegment = 0x0811;
-
 FarAddress Machine::program_handler_address(InterruptHandler handler) {
     auto it = program_handlers_.find(handler);
     if (it != program_handlers_.end()) return it->second;
-    FarAddress at{next_program_handler_offset_, kProgramHandlerSegment};
+    FarAddress at{next_program_handler_offset_, program_handler_segment};
     next_program_handler_offset_ = static_cast<uint16_t>(next_program_handler_offset_ + 4);
     program_handlers_[handler] = at;
     install_handler(at, [handler](Registers& r) { handler(r); });
@@ -409,7 +404,7 @@ bool machine_exists() { return the_machine != nullptr; }
 
 void wire_machine(Machine& m, const PowerUpOptions& options);
 
-Machine& power_up(const PowerUpOptions& options) {
+Machine& power_up_hardware(const PowerUpOptions& options) {
     // The new machine clears and keeps the old one's tables: a fuzzer powers up
     // for every input, and fresh pages each time cost more than the input.
     Machine::Buffers buffers;
