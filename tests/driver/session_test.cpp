@@ -109,10 +109,7 @@ TEST_F(SessionTest, AClickerPressAtThePromptMakesTheAnswerNoTime) {
     escape_at(4500);
     answer_at(5000, "");
     EXPECT_EQ(run({}), 0);
-    ASSERT_GE(samples.size(), 2u);
-    EXPECT_EQ(samples[0].time, "00:00");
-    EXPECT_EQ(samples[0].background, kRed);
-    EXPECT_EQ(samples[1].time, "00:01") << "counting up";
+    expect_first_samples({{"00:00", kRed}, {"00:01"}});
     auto second = std::find_if(samples.begin(), samples.end(), [](const Sample& s) { return s.time == "00:03"; });
     ASSERT_NE(second, samples.end()) << "the second answer, the press taken back, is 0:03";
     EXPECT_EQ(second->background, kBlue);
