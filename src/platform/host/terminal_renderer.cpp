@@ -86,6 +86,19 @@ TerminalRenderer::~TerminalRenderer() {
 void TerminalRenderer::measure_box(const Frame& frame, int px, int py, Box& box) const {
     int x0 = x_edges_[px], x1 = std::max(x_edges_[px + 1], x0 + 1);
     int y0 = y_edges_[py], y1 = std::max(y_edges_[py + 1], y0 + 1);
+    // Most boxes hold one colour: each row the same as itself one pixel on,
+    // and starting as the first row does.
+    const uint8_t* first = frame.pixel(x0, y0);
+    const size_t row_bytes = static_cast<size_t>(x1 - x0 - 1) * 3;
+    bool one_colour = true;
+    for (int y = y0; y < y1 && one_colour; ++y) {
+        const uint8_t* p = frame.pixel(x0, y);
+        one_colour = std::memcmp(p, first, 3) == 0 && std::memcmp(p, p + 3, row_bytes) == 0;
+    }
+    if (one_colour) {
+        for (int c = 0; c < 3; ++c) box.lo[c] = box.hi[c] = box.nearest[c] = box.blend[c] = first[c];
+        return;
+    }
     uint32_t sum[3] = {0, 0, 0};
     uint8_t lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
     for (int y = y0; y < y1; ++y) {
