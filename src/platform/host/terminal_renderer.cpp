@@ -1,6 +1,7 @@
 #include "platform/host/terminal_renderer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace host {
