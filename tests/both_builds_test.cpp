@@ -105,6 +105,18 @@ TEST_P(BothBuildsTest, StartUpUnderFailingOpensAndReads) {
     }
 }
 
+// Every disk access of the start-up meeting a drive that is not ready, where
+// MS-DOS's own handler would take its user's Abort and end the program with
+// the timer and the file calls still hooked: the program's handler fails the
+// call instead, the loader reports it, and every vector is back at the end.
+TEST_P(BothBuildsTest, DiskErrorsAreFailedByTheProgramNeverAborted) {
+    for (msdos::Dos::FaultSpan span : {msdos::Dos::FaultSpan::kOnce, msdos::Dos::FaultSpan::kFromThenOn}) {
+        restart();
+        expect_start_up_under_each_failing_call(msdos::Dos::Fault::kDiskError, span, msdos::CriticalAnswer::kAbort);
+        if (HasFailure()) return;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, BothBuildsTest, ::testing::Values(Build::kNative, Build::kImage),
                          [](const ::testing::TestParamInfo<Build>& info) { return std::string(build_name(info.param)); });
 

@@ -118,7 +118,18 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
     // and the texts must reach it decoded like any text on the terminal.
     dos.stdout_redirected = !isatty(STDOUT_FILENO);
     terminal.enter_raw_mode();
-    host::connect_terminal(m, terminal);
+    // The idle wait sleeps on the window's events too, and wakes for what
+    // the window has to do at a time of its own (the pointer to hide).
+    host::Screen* screen_for_wait = nullptr;
+    host::connect_terminal(m, terminal, [&screen_for_wait] {
+        host::OtherWake wake;
+        if (!screen_for_wait) return wake;
+        wake.fd = screen_for_wait->window_event_fd();
+        if (std::optional<std::chrono::nanoseconds> at = screen_for_wait->window_wake_at()) {
+            wake.by_ms = (at->count() + 999999) / 1000000;
+        }
+        return wake;
+    });
 
     host::ScreenOptions screen_options;
     screen_options.allow_window = host::window_wanted_by_environment();
@@ -129,6 +140,7 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
         screen_options.digit_font = host::find_digit_font(image_folder);
     }
     host::Screen screen(m, screen_options);
+    screen_for_wait = &screen;
     // Text written once the text layer is back belongs on the normal screen:
     // leave the picture first, or the text would land in the alternate screen.
     if (m.console) {
@@ -143,7 +155,6 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
     // next moment anything can change. A window needs its events taken
     // meanwhile, and a frame held back by the pacing needs showing soon.
     auto wait_for_input = m.host_wait;
-    bool stdin_is_terminal = isatty(STDIN_FILENO);
     bool quit_sent = false;
     bool sound_on = false;
     bool sound_noted = false;
@@ -171,8 +182,13 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
         screen.refresh();
         if (screen.quit_requested() && !quit_sent) {
             // Closing the window ends the program the way the speaker would:
-            // ESC ends a countdown, an empty answer ends the program.
+            // ESC ends a countdown, an empty answer ends the program. So does
+            // losing the window's display with no terminal to go on in.
             quit_sent = true;
+            if (*screen.window_lost_reason()) {
+                fprintf(stderr, "%s: the window is gone (%s) and there is no terminal to show the time in: ending\n",
+                        program_name, screen.window_lost_reason());
+            }
             m.keyboard->press(pc98::Pc98Key::kEsc);
             m.keyboard->press(pc98::Pc98Key::kReturn);
             return;
@@ -181,28 +197,14 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
             uint64_t slice = m.now() + m.clock_hz() / 60;
             if (slice < deadline_tick) deadline_tick = slice;
         }
-        int window_fd = screen.window_event_fd();
-        if (screen.kind() == host::ScreenKind::kWindow && (window_fd < 0 || !stdin_is_terminal)) {
-            // No descriptor to sleep on (or lines from standard input to
-            // watch as well): look at the window's events 60 times a second.
+        if (screen.kind() == host::ScreenKind::kWindow && screen.window_event_fd() < 0) {
+            // No descriptor to sleep on: look at the window's events 60 times a second.
             uint64_t slice = m.now() + m.clock_hz() / 60;
             if (slice < deadline_tick) deadline_tick = slice;
-        } else if (screen.kind() == host::ScreenKind::kWindow) {
-            // Sleep until the deadline, a window event or a key in the terminal.
-            pollfd fds[2] = {{window_fd, POLLIN, 0}, {terminal.fd(), POLLIN, 0}};
-            int timeout_ms = static_cast<int>((m.host_ns_until(deadline_tick) + 999999) / 1000000);
-            // A lone ESC typed in the terminal is told by the time after it.
-            if (int64_t escape_ms = terminal.parser().deadline_ms(); escape_ms >= 0) {
-                int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count();
-                timeout_ms = static_cast<int>(std::clamp<int64_t>(escape_ms - now_ms, 0, timeout_ms));
-            }
-            ::poll(fds, terminal.present() ? 2 : 1, timeout_ms);
-            screen.take_window_events();
-            deadline_tick = m.now();  // the terminal's keys, without waiting again
         }
+        // Until the deadline, a window event, a key in the terminal or a line on standard input.
         wait_for_input(deadline_tick);
+        screen.take_window_events();
     };
 
     int status = 1;

@@ -26,7 +26,11 @@ constexpr uint8_t kLabelledMark = 0xFE;
 constexpr uint16_t kCopyHeld = 0x0001;
 constexpr uint16_t kCopyTaken = 0x0002;
 
+constexpr uint8_t kCriticalError = 0x24;
+
 uint16_t function_key_flags = 0;
+// The INT 24h handler that was there before critical_error_fail; 0:0 while ours is not in.
+FarAddress saved_critical_error_vector = {0, 0};
 uint8_t saved_function_keys[kKeyTableBytes];
 uint8_t key_definition[9];
 
@@ -101,6 +105,17 @@ void break_ignore() {
     interrupt_call(kDos, r);
 }
 
+void critical_error_fail() {
+    if (!far_is_null(saved_critical_error_vector)) return;
+    saved_critical_error_vector = vector_exchange(kCriticalError, critical_error_fail_handler());
+}
+
+void critical_error_restore() {
+    if (far_is_null(saved_critical_error_vector)) return;
+    vector_exchange(kCriticalError, saved_critical_error_vector);
+    saved_critical_error_vector = FarAddress{0, 0};
+}
+
 FarAddress vector_exchange(uint8_t vector, FarAddress handler) {
     Registers r = {};
     r.ax = static_cast<uint16_t>(0x3500 | vector);
@@ -153,6 +168,7 @@ const uint8_t* console_key_definition() { return key_definition; }
 
 void console_reset() {
     function_key_flags = 0;
+    saved_critical_error_vector = FarAddress{0, 0};
     memset(saved_function_keys, 0, sizeof saved_function_keys);
     memset(key_definition, 0, sizeof key_definition);
 }

@@ -75,6 +75,12 @@ void interrupt_chain(FarAddress handler, Registers& regs);
 // the same address.
 FarAddress handler_address(InterruptHandler handler);
 
+// A critical-error handler (INT 24h) that answers every disk error with Fail:
+// MS-DOS then fails the call in progress with an error its caller handles,
+// where its own handler's Abort would end the program with its vectors still
+// hooked. It keeps no stack of its own, so MS-DOS may enter it on any.
+FarAddress critical_error_fail_handler();
+
 #if !defined(VELMOX_REALMODE)
 // Far memory. A word at offset FFFFh takes its high byte from offset 0 of the
 // same segment.
@@ -86,6 +92,9 @@ void far_write16(FarAddress at, uint16_t value);
 // wraps within its segment.
 void far_copy_in(void* destination, FarAddress source, uint16_t bytes);
 void far_copy_out(FarAddress destination, const void* source, uint16_t bytes);
+// `bytes` copies of `value` from a far address on; the offset wraps within
+// its segment.
+void far_fill(FarAddress destination, uint8_t value, uint16_t bytes);
 
 // I/O ports.
 uint8_t port_in(uint16_t port);

@@ -210,6 +210,38 @@ TEST_F(MemberStreamTest, SkipStopsAtTheEndAndReturnsThePosition) {
     member_close(s);
 }
 
+// A skip over stored bytes passes the buffered ones at once: the fields and
+// what follows must be as after taking the same bytes one at a time.
+TEST_F(MemberStreamTest, SkipOverStoredBytesLeavesTheFieldsAsReadingByteByByte) {
+    Bytes stored;
+    for (int i = 0; i < 1300; ++i) stored.push_back(static_cast<uint8_t>(i * 7 + i / 256));
+    for (uint8_t flags : {uint8_t{0}, kMemberFlagScrambled}) {
+        for (uint32_t count : {0u, 1u, 503u, 504u, 505u, 1100u, 1300u, 5000u}) {
+            SegmentHandle skipped = open_raw(kMethodStored, flags, stored, 1300);
+            ASSERT_NE(skipped, 0);
+            const uint32_t position = member_skip(skipped, 3);
+            EXPECT_EQ(member_skip(skipped, count), std::min<uint32_t>(position + count, 1300));
+            const MemberStreamFields a = member_stream_fields(skipped);
+            const BufferedFileFields af = buffered_fields(a.file);
+            const Bytes rest_a = read_member(skipped);
+            member_close(skipped);
+
+            SegmentHandle taken = open_raw(kMethodStored, flags, stored, 1300);
+            ASSERT_NE(taken, 0);
+            for (uint32_t i = 0; i < 3 + count && (flags ? read_descrambled(taken) : read_stored(taken)) >= 0; ++i) {
+            }
+            const MemberStreamFields b = member_stream_fields(taken);
+            const BufferedFileFields bf = buffered_fields(b.file);
+            EXPECT_EQ(a.position, b.position) << count;
+            EXPECT_EQ(a.raw_taken, b.raw_taken) << count;
+            EXPECT_EQ(af.left, bf.left) << count;
+            EXPECT_EQ(af.next_index, bf.next_index) << count;
+            EXPECT_EQ(rest_a, read_member(taken)) << count;
+            member_close(taken);
+        }
+    }
+}
+
 TEST_F(MemberStreamTest, ScrambledStoredBytesReadXoredWithTheKeyAndHalvesExchanged) {
     uint8_t key = archive_key;
     SegmentHandle s = open_raw(kMethodStored, kMemberFlagScrambled,

@@ -33,6 +33,7 @@ const char* fault_name(Fault f) {
         case Fault::kRead: return "read";
         case Fault::kShortRead: return "short read";
         case Fault::kMove: return "move";
+        case Fault::kDiskError: return "disk error";
     }
     return "?";
 }

@@ -1,7 +1,9 @@
 // The pattern store: what registration keeps in the block, and what the two
 // puts leave in the planes of the simulated display.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "graphics/graphics.h"
@@ -331,6 +333,116 @@ INSTANTIATE_TEST_SUITE_P(Places, MagnifiedPutTest,
                              const MagnifiedCase& c = info.param;
                              return "At" + std::to_string(c.x) + "_" + std::to_string(c.y) + "Times" + std::to_string(c.n);
                          });
+
+// What reaches the charger and the planes, in order: every port write, and
+// every byte stored into a plane window with the number of port writes
+// made before it.
+struct ScreenTraffic {
+    std::vector<std::pair<uint16_t, uint8_t>> ports;
+    std::vector<std::tuple<size_t, uint32_t, uint8_t>> stores;
+    bool operator==(const ScreenTraffic&) const = default;
+};
+
+class StoreRecorder : public pc98::MemoryHook {
+public:
+    StoreRecorder(pc98::Machine& m, ScreenTraffic& t) : m_(m), t_(t) {}
+    uint8_t read(uint32_t address) override { return m_.ram()[address]; }
+    void write(uint32_t address, uint8_t value) override {
+        t_.stores.emplace_back(m_.port_log.size(), address, value);
+    }
+
+private:
+    pc98::Machine& m_;
+    ScreenTraffic& t_;
+};
+
+struct TrafficCase {
+    const char* name;
+    int16_t x, y, n;
+    GraphicsViewport viewport;
+};
+
+class MagnifiedTrafficTest : public PatternTest, public ::testing::WithParamInterface<TrafficCase> {
+protected:
+    // The put written out square by square: the charger loaded for the
+    // pixel's colour, then the square clipped to the viewport, bottom row
+    // first, each row in words left to right (bit 7 of the low byte leftmost).
+    static void reference_put(int16_t x, int16_t y, const Pixmap& p, int16_t n) {
+        const GraphicsViewport v = Viewport;
+        for (int j = 0; j < p.height; ++j) {
+            for (int i = 0; i < p.width_bytes * 8; ++i) {
+                const int colour = p.at(i, j);
+                if (colour == 0) continue;
+                const int x1 = std::max(x + n * i, int{v.x_min}), x2 = std::min(x + n * i + n - 1, v.x_min + v.x_span);
+                const int y1 = std::max(y + n * j, int{v.y_min}), y2 = std::min(y + n * j + n - 1, v.y_min + v.y_span);
+                const uint16_t previous = interrupts_disable();
+                port_out(0x7C, kGrcgReadModifyWrite);
+                for (int plane = 0; plane < 4; ++plane) port_out(0x7E, (colour >> plane) & 1 ? 0xFF : 0x00);
+                interrupts_restore(previous);
+                // A square clipped away still loads its colour.
+                if (x1 > x2 || y1 > y2) continue;
+                for (int row = y2; row >= y1; --row) {
+                    const uint16_t segment = static_cast<uint16_t>(v.top_segment + 5 * (row - v.y_min));
+                    for (int word = x1 / 16; word <= x2 / 16; ++word) {
+                        uint16_t mask = 0;
+                        for (int b = 0; b < 16; ++b) {
+                            const int column = word * 16 + b;
+                            if (column >= x1 && column <= x2) mask |= b < 8 ? 0x80 >> b : 0x8000 >> (b - 8);
+                        }
+                        far_write16(far_address(segment, static_cast<uint16_t>(word * 2)), mask);
+                    }
+                }
+            }
+        }
+        port_out(0x7C, 0x00);
+    }
+    template <typename Draw>
+    ScreenTraffic traffic(Draw draw) {
+        ScreenTraffic t;
+        StoreRecorder recorder(machine(), t);
+        for (uint32_t base : pc98::kPlaneBase) machine().set_memory_hook(base, base + pc98::kPlaneWindowBytes - 1, &recorder);
+        machine().port_log.clear();
+        draw();
+        for (const pc98::PortWrite& w : machine().port_log) t.ports.emplace_back(w.port, w.value);
+        for (uint32_t base : pc98::kPlaneBase) machine().set_memory_hook(base, base + pc98::kPlaneWindowBytes - 1, nullptr);
+        return t;
+    }
+};
+
+// Squares inside the clip rectangle are stored without box_fill: the ports
+// and the planes must still receive exactly what the square-by-square put
+// sends, in the same order, and so must squares that are clipped.
+TEST_P(MagnifiedTrafficTest, PortsAndPlanesReceiveWhatASquareByEachPixelSends) {
+    const TrafficCase c = GetParam();
+    const Pixmap glyph = ring_glyph();
+    const Pixmap colours = rainbow(3, 5);
+    ASSERT_EQ(register_pixmap(glyph, 0), 0);
+    ASSERT_EQ(register_pixmap(colours, 0), 1);
+    Viewport = c.viewport;
+    for (uint16_t number : {uint16_t{0}, uint16_t{1}}) {
+        const Pixmap& p = number == 0 ? glyph : colours;
+        const ScreenTraffic want = traffic([&] { reference_put(c.x, c.y, p, c.n); });
+        const ScreenTraffic got = traffic([&] { pattern_put_magnified(c.x, c.y, number, c.n); });
+        EXPECT_FALSE(want.stores.empty());
+        EXPECT_EQ(got.ports, want.ports) << c.name << ", pattern " << number;
+        EXPECT_TRUE(got.stores == want.stores) << c.name << ", pattern " << number << ": " << got.stores.size()
+                                               << " stores, " << want.stores.size() << " wanted";
+    }
+}
+
+constexpr GraphicsViewport kScreen = {0, 639, 0, 399, 0xA800};
+// Exactly the extent of an 80 x 128 glyph at (24, 40) magnified twice.
+constexpr GraphicsViewport kGlyphAt24x40Twice = {24, 159, 40, 255, 0xA800 + 5 * 40};
+INSTANTIATE_TEST_SUITE_P(
+    Places, MagnifiedTrafficTest,
+    ::testing::Values(TrafficCase{"TimerPlace", 0, 16, 3, kScreen}, TrafficCase{"OddColumn", 101, 37, 2, kScreen},
+                      TrafficCase{"NaturalSize", 5, 0, 1, kScreen}, TrafficCase{"WideSquares", 3, 2, 19, kScreen},
+                      TrafficCase{"ClippedAtTheCorner", 600, 380, 3, kScreen},
+                      TrafficCase{"ExactlyTheClipRectangle", 24, 40, 2, kGlyphAt24x40Twice},
+                      TrafficCase{"OneColumnPastIt", 25, 40, 2, kGlyphAt24x40Twice},
+                      TrafficCase{"OneRowAboveIt", 24, 39, 2, kGlyphAt24x40Twice},
+                      TrafficCase{"LeftOfTheScreen", -7, 10, 3, kScreen}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PatternTest, MagnifiedPutOfAnEmptyPatternStillSwitchesTheChargerOff) {
     Pixmap blank{2, 4, std::vector<uint8_t>(64, 0)};

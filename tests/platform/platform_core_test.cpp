@@ -119,6 +119,54 @@ TEST_F(CoreTest, RequestStaysInServiceUntilEndOfInterrupt) {
     EXPECT_EQ(nested_without_eoi, 2);
 }
 
+// Accesses to the 8253 and the 8259 are counted when no pause came after the
+// one before: a write to the wait port, or an interrupt taken in between.
+TEST_F(CoreTest, TimerAndInterruptControllerAccessesWithoutAPauseAreCounted) {
+    struct Step {
+        uint16_t port;
+        bool read;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        uint64_t without_recovery;
+    };
+    const Case cases[] = {
+        {"two count bytes back to back", {{0x71, false}, {0x71, false}}, 1},
+        {"a wait between", {{0x71, false}, {0x5F, false}, {0x71, false}, {0x5F, false}}, 0},
+        {"from one chip to the other", {{0x02, true}, {0x77, false}}, 1},
+        {"the beeper's counter too", {{0x3FDF, false}, {0x3FDB, false}, {0x3FDB, false}}, 2},
+        {"another device between is no pause", {{0x71, false}, {0x37, false}, {0x71, false}}, 1},
+        {"other devices need none", {{0x37, false}, {0x37, false}, {0xA8, false}}, 0},
+    };
+    for (const Case& c : cases) {
+        power_up();
+        for (const Step& s : c.steps) {
+            if (s.read) {
+                port_in(s.port);
+            } else {
+                port_out(s.port, 0x36);
+            }
+        }
+        EXPECT_EQ(machine().accesses_without_recovery(), c.without_recovery) << c.name;
+        if (c.without_recovery == 1 && c.steps[0].port == 0x71) {
+            EXPECT_EQ(machine().first_access_without_recovery(), "0071 after 0071") << c.name;
+        }
+    }
+
+    // An interrupt's entry takes longer than the pause: the handler's end of
+    // interrupt right after the main line's access is not counted.
+    power_up();
+    ticks_taken = 0;
+    start_1khz_timer(2458);
+    port_out(0x5F, 0);
+    uint64_t before = machine().accesses_without_recovery();
+    port_in(0x02);
+    machine().advance_to(2458 * 2);
+    ASSERT_GT(ticks_taken, 0);
+    EXPECT_EQ(machine().accesses_without_recovery(), before);
+}
+
 TEST_F(CoreTest, AllocateReportsLargestBlockAndFreesBack) {
     dos().set_free_paragraphs(300);
     Registers r{};
@@ -270,6 +318,99 @@ TEST_F(CoreTest, TerminateEndsTheProcessRestoresVectorsAndGivesStatus) {
     EXPECT_TRUE(far_equal(machine().vector(0x23), before));
 }
 
+// --- critical errors ---------------------------------------------------------
+
+// The program's INT 24h handler: what it was asked, and the answers it gives in turn.
+std::vector<Registers> critical_calls;
+std::vector<msdos::CriticalAnswer> critical_answers;
+void critical_handler(Registers& r) {
+    critical_calls.push_back(r);
+    size_t i = std::min(critical_calls.size(), critical_answers.size()) - 1;
+    r.set_al(static_cast<uint8_t>(critical_answers[i]));
+}
+
+Registers call_result;
+bool reached_after_the_call = false;
+bool critical_write = false;
+
+// Opens C:\DATA.BIN, hooks INT 24h, reads or writes 4 bytes.
+int critical_program(int, char**) {
+    Registers r{};
+    r.ax = 0x3D02;
+    interrupt_call_with_text(0x21, r, "C:\\DATA.BIN", 12);
+    uint16_t handle = r.ax;
+    pc98::machine().set_vector(0x24, handler_address(&critical_handler));
+    msdos::dos().inject_fault(msdos::Dos::Fault::kDiskError, 1,
+                       critical_answers.size() > 2 ? msdos::Dos::FaultSpan::kFromThenOn : msdos::Dos::FaultSpan::kOnce);
+    char buffer[4] = {'w', 'x', 'y', 'z'};
+    r = Registers{};
+    r.ax = critical_write ? 0x4000 : 0x3F00;
+    r.bx = handle;
+    r.cx = 4;
+    interrupt_call_with_data(0x21, r, buffer, 4, critical_write ? DataFlow::kToCall : DataFlow::kFromCall);
+    call_result = r;
+    reached_after_the_call = true;
+    return 0;
+}
+
+struct CriticalCase {
+    const char* name;
+    std::vector<msdos::CriticalAnswer> answers;
+    bool write;
+    size_t calls;          // of the handler
+    bool process_ended;    // by the Abort, before the call returned
+    uint16_t error;        // with carry, 0 for success (4 bytes moved)
+};
+
+TEST_F(CoreTest, ADiskErrorAsksInt24AndDoesWhatItAnswers) {
+    using A = msdos::CriticalAnswer;
+    const CriticalCase cases[] = {
+        {"ignore", {A::kIgnore}, false, 1, false, 0},
+        {"retry, then it works", {A::kRetry}, false, 1, false, 0},
+        {"retry twice, then fail", {A::kRetry, A::kRetry, A::kFail}, false, 3, false, msdos::kFailOnInt24},
+        {"fail", {A::kFail}, false, 1, false, msdos::kFailOnInt24},
+        {"fail a write", {A::kFail}, true, 1, false, msdos::kFailOnInt24},
+        {"abort", {A::kAbort}, false, 1, true, 0},
+    };
+    for (const CriticalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        power_up();
+        write_host_file("DATA.BIN", "0123456789");
+        const FarAddress dos_handler = machine().vector(0x24);
+        critical_calls.clear();
+        critical_answers = c.answers;
+        critical_write = c.write;
+        reached_after_the_call = false;
+        int status = dos().run(&critical_program, "C:\\TEST.EXE", {});
+        EXPECT_EQ(status, 0);
+        ASSERT_EQ(critical_calls.size(), c.calls);
+        // AH: Fail, Retry and Ignore allowed, the data area, bit 0 a write; AL drive C; DI drive not ready.
+        EXPECT_EQ(critical_calls[0].ah(), c.write ? 0x3F : 0x3E);
+        EXPECT_EQ(critical_calls[0].al(), 2);
+        EXPECT_EQ(critical_calls[0].di, 0x0002);
+        EXPECT_EQ(reached_after_the_call, !c.process_ended);
+        EXPECT_EQ(dos().open_file_count(), 0);
+        // The process's end puts MS-DOS's own handler back from the prefix.
+        EXPECT_TRUE(far_equal(machine().vector(0x24), dos_handler));
+        if (c.process_ended) continue;
+        EXPECT_EQ(call_result.carry(), c.error != 0);
+        EXPECT_EQ(call_result.ax, c.error != 0 ? c.error : 4);
+    }
+}
+
+// Without a handler of the program's, MS-DOS's own answers as its user would.
+TEST_F(CoreTest, MsDosOwnCriticalErrorHandlerAnswersAsItsUserChose) {
+    write_host_file("DATA.BIN", "0123456789");
+    dos().own_critical_answer = msdos::CriticalAnswer::kFail;
+    dos().inject_fault(msdos::Dos::Fault::kDiskError, 1);
+    Registers r{};
+    r.ax = 0x3D00;
+    interrupt_call_with_text(0x21, r, "DATA.BIN", 9);
+    EXPECT_TRUE(r.carry());
+    EXPECT_EQ(r.ax, msdos::kFailOnInt24);
+    EXPECT_EQ(dos().own_critical_errors, 1);
+}
+
 int returning_program(int argc, char** argv) { return argc == 2 && std::string(argv[0]) == "A:\\VELMOX.EXE" ? 3 : 9; }
 
 TEST_F(CoreTest, ReturnFromMainEndsThroughTerminate) {
@@ -381,6 +522,29 @@ TEST_F(FarMemoryTest, BlockCopiesCrossTheWindowEdgeAndWrapWithinTheSegment) {
     std::array<uint8_t, 32> back{};
     far_copy_in(back.data(), far_address(0x5000, 0xFFF0), back.size());
     EXPECT_EQ(back, data);
+}
+
+TEST_F(FarMemoryTest, FillsCrossTheWindowEdgeAndWrapWithinTheSegment) {
+    set_charger_tiles(0x80, {0x00, 0xFF, 0x00, 0xFF});
+    far_fill(far_address(0xA7F0, 0x00F8), 0x3C, 16);  // A7FF8h..A8007h
+    port_out(0x7C, 0x00);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(machine().ram()[0xA7FF8 + i], 0x3C) << i;
+    EXPECT_EQ(machine().ram()[0xA7FF7], 0x00) << "nothing before the fill";
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(machine().ram()[0xA8000 + i], 0x00) << "through the charger: tile of plane 0 at " << i;
+        EXPECT_EQ(machine().ram()[0xB0000 + i], 0xFF) << "tile of plane 1 at " << i;
+    }
+    EXPECT_EQ(machine().ram()[0xB0008], 0x00) << "nothing past the fill";
+
+    uint64_t before = machine().activity();
+    far_fill(far_address(0x5000, 0xFFF0), 0xA5, 600);  // past 256 bytes of one piece, after the wrap
+    EXPECT_EQ(machine().activity(), before + 600) << "a fill counts as the program's writes";
+    EXPECT_EQ(machine().ram()[0x5FFEF], 0x00);
+    EXPECT_EQ(machine().ram()[0x5FFFF], 0xA5);
+    EXPECT_EQ(machine().ram()[0x50000], 0xA5) << "offset FFFFh is followed by offset 0";
+    EXPECT_EQ(machine().ram()[0x50000 + 583], 0xA5);
+    EXPECT_EQ(machine().ram()[0x50000 + 584], 0x00);
+    EXPECT_EQ(machine().ram()[0x60000], 0x00) << "the wrap stays in the segment";
 }
 
 }  // namespace

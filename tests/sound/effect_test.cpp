@@ -280,4 +280,20 @@ TEST_F(EffectTest, ShippedCuesLastTheirTimeAndTheStartCuePausesSilently) {
     }
 }
 
+// Start, every tick, every step of a cue, a stop, a replay and the finish:
+// each access to the 8253 and the 8259 is followed by the pause a 386 needs.
+TEST_P(ClockEffectTest, EveryTimerAndControllerAccessGetsItsPause) {
+    start(shipped_list(), GetParam());
+    ASSERT_EQ(effect_play(1), 0);
+    run_ticks(100);
+    ASSERT_EQ(effect_stop(), 0);
+    ASSERT_EQ(effect_play(2), 0);
+    run_ticks(1000);
+    ASSERT_EQ(sound_set_tempo(60), 0);
+    run_ticks(20);
+    sound_finish();
+    EXPECT_FALSE(writes_to(0x5F).empty());
+    EXPECT_EQ(machine().accesses_without_recovery(), 0u) << machine().first_access_without_recovery();
+}
+
 }  // namespace

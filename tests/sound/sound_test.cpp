@@ -168,8 +168,8 @@ TEST_F(SoundTest, SecondStartAllocatesNothingAndLeavesTheTimer) {
     EXPECT_TRUE(far_equal(sound_saved_timer_vector(), saved));  // not our own handler
     for (size_t i = writes; i < machine().port_log.size(); ++i) {
         uint16_t port = machine().port_log[i].port;
-        // Only the handler's reload and end of interrupt, on the ticks passed.
-        EXPECT_TRUE(port == 0x71 || port == 0x00) << std::hex << port;
+        // Only the handler's reload and end of interrupt (each with its pause), on the ticks passed.
+        EXPECT_TRUE(port == 0x71 || port == 0x00 || port == 0x5F) << std::hex << port;
     }
 }
 

@@ -176,7 +176,8 @@ void ProgramTest::expect_resources_clean() {
     return ::testing::AssertionSuccess();
 }
 
-void ProgramTest::expect_start_up_under_each_failing_call(msdos::Dos::Fault fault, msdos::Dos::FaultSpan span) {
+void ProgramTest::expect_start_up_under_each_failing_call(msdos::Dos::Fault fault, msdos::Dos::FaultSpan span,
+                                                          msdos::CriticalAnswer own_answer) {
     answer_at(100, "");
     dos().inject_fault(fault, 0);
     ASSERT_EQ(run({}), 0);
@@ -185,12 +186,14 @@ void ProgramTest::expect_start_up_under_each_failing_call(msdos::Dos::Fault faul
     for (int n = 1; n <= calls; ++n) {
         restart();
         answer_at(100, "");
+        dos().own_critical_answer = own_answer;
         dos().inject_fault(fault, n, span);
         int status = run({});
         bool font_missing = output().find(kFontMissingStart) != std::string::npos;
         bool prompted = output().find(kPromptStart) != std::string::npos;
         EXPECT_TRUE((status == 0 && prompted && !font_missing) || (status == 1 && font_missing && !prompted))
             << "call " << n << ": status " << status;
+        EXPECT_EQ(dos().own_critical_errors, 0) << "call " << n << ": MS-DOS's own handler was asked";
         if (::testing::Test::HasFailure()) return;
     }
 }

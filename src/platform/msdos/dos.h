@@ -31,7 +31,11 @@ enum Error : uint16_t {
     kInvalidBlock = 9,
     kInvalidAccess = 0x0C,
     kInvalidDrive = 0x0F,
+    kFailOnInt24 = 0x53,  // the critical-error handler answered Fail
 };
+
+// What a critical-error handler (INT 24h) answers in AL.
+enum class CriticalAnswer : uint8_t { kIgnore = 0, kRetry = 1, kAbort = 2, kFail = 3 };
 
 // Where things are in conventional memory.
 constexpr uint16_t kDosSegment = 0x0060;           // the kernel: its handlers' far addresses
@@ -123,10 +127,17 @@ public:
 
     // Fault injection for tests: make the n-th call (counting from 1) of a
     // kind fail, only that one or every one from it on. 0 switches it off.
-    enum class Fault { kAllocate, kOpen, kRead, kShortRead, kMove };
+    // kDiskError counts the disk accesses of file opens, reads and writes: the
+    // drive is not ready, and MS-DOS asks INT 24h what to do (a retry is the
+    // next access).
+    enum class Fault { kAllocate, kOpen, kRead, kShortRead, kMove, kDiskError };
     enum class FaultSpan { kOnce, kFromThenOn };
     void inject_fault(Fault kind, int nth, FaultSpan span = FaultSpan::kOnce);
     std::map<Fault, int> fault_calls;  // calls of each kind seen so far
+
+    // What MS-DOS's own INT 24h handler answers, as a user at its prompt would.
+    CriticalAnswer own_critical_answer = CriticalAnswer::kFail;
+    int own_critical_errors = 0;  // errors that reached it
 
 private:
     struct Handle {
@@ -136,11 +147,13 @@ private:
         uint32_t position = 0;
         uint8_t access = 0;       // 0 read, 1 write, 2 read/write
         std::string device_name;  // "CON", or the character device's name
+        char drive = 'C';         // where the file lies
     };
 
     void install_table();
     void answer_error(Registers& r, uint16_t error);
     bool fault_now(Fault kind);
+    bool disk_access(Registers& r, char drive, bool writing);
     std::string read_name(uint16_t segment, uint16_t offset) const;
     int free_handle() const;
 

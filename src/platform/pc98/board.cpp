@@ -186,10 +186,22 @@ void Machine::map_port(uint16_t port, PortReader reader, PortWriter writer) {
     port_entries_[port_slots_[port]] = PortEntry{std::move(reader), std::move(writer)};
 }
 
+void Machine::count_access_without_recovery(uint16_t port) {
+    if (accesses_without_recovery_++ == 0) {
+        first_access_without_recovery_ = hex16(port) + " after " + hex16(last_slow_port_);
+    }
+}
+
+void Machine::needs_recovery(uint16_t port) {
+    if (port_slots_[port] == 0) map_port(port, nullptr, nullptr);
+    port_entries_[port_slots_[port]].needs_recovery = true;
+}
+
 void Machine::port_write(uint16_t port, uint8_t value) {
     if (hardware_interrupt_depth_ == 0) ++activity_;
     if (log_ports) port_log.push_back(PortWrite{now_, port, value});
     PortEntry& e = port_entries_[port_slots_[port]];
+    note_access(port, e);
     if (e.writer) {
         e.writer(port, value);
     } else if (unhandled_ports_.insert(port).second) {
@@ -199,6 +211,7 @@ void Machine::port_write(uint16_t port, uint8_t value) {
 
 uint8_t Machine::port_read(uint16_t port) {
     PortEntry& e = port_entries_[port_slots_[port]];
+    note_access(port, e);
     if (e.reader) return e.reader(port);
     if (unhandled_ports_.insert(port).second) diagnostics.push_back("read of unhandled port " + hex16(port));
     return 0xFF;
@@ -327,6 +340,7 @@ void Machine::take_due_interrupts() {
         bool was_in_run = in_event_run_;
         in_event_run_ = true;
         ++hardware_interrupt_depth_;
+        recovery_owed_ = false;
         software_interrupt(static_cast<uint8_t>(0x08 + line), regs);
         --hardware_interrupt_depth_;
         in_event_run_ = was_in_run;

@@ -184,6 +184,18 @@ public:
     std::vector<PortWrite> port_log;
     const std::set<uint16_t>& unhandled_ports() const { return unhandled_ports_; }
 
+    // --- I/O recovery ---------------------------------------------------------
+    // The 8253 and the 8259 need a pause after each access before the next one;
+    // programs for 386 machines give it with a write to the wait port 5Fh
+    // (about 0.6 us). The machine counts the accesses to such a chip that
+    // followed another one with no wait between; taking an interrupt lasts
+    // longer than the pause and counts as one.
+    void needs_recovery(uint16_t port);
+    void recovery_wait() { recovery_owed_ = false; }
+    uint64_t accesses_without_recovery() const { return accesses_without_recovery_; }
+    // The first such access, as "71 after 71" (the port, the one before), for messages.
+    const std::string& first_access_without_recovery() const { return first_access_without_recovery_; }
+
     // --- vectors and handlers -----------------------------------------------
     FarAddress vector(uint8_t n);
     void set_vector(uint8_t n, FarAddress handler);
@@ -209,7 +221,10 @@ public:
     CpuCore* cpu = nullptr;
     // The CPU took a hardware interrupt itself: writes until its handler
     // returns are not the program's activity.
-    void begin_hardware_interrupt() { ++hardware_interrupt_depth_; }
+    void begin_hardware_interrupt() {
+        ++hardware_interrupt_depth_;
+        recovery_owed_ = false;
+    }
     void end_hardware_interrupt() { --hardware_interrupt_depth_; }
 
     // --- time ---------------------------------------------------------------
@@ -344,11 +359,23 @@ private:
     struct PortEntry {
         PortReader reader;
         PortWriter writer;
+        bool needs_recovery = false;
     };
+    void note_access(uint16_t port, const PortEntry& e) {
+        if (!e.needs_recovery) return;
+        if (recovery_owed_) count_access_without_recovery(port);
+        recovery_owed_ = true;
+        last_slow_port_ = port;
+    }
+    void count_access_without_recovery(uint16_t port);
     // Per port: index into port_entries_, 0 for none.
     std::unique_ptr<uint16_t[], FreeSlots> port_slots_;
     std::vector<PortEntry> port_entries_;
     std::set<uint16_t> unhandled_ports_;
+    bool recovery_owed_ = false;
+    uint16_t last_slow_port_ = 0;
+    uint64_t accesses_without_recovery_ = 0;
+    std::string first_access_without_recovery_;
     std::map<uint32_t, NativeHandler> handlers_;  // keyed by segment:offset
     std::map<InterruptHandler, FarAddress> program_handlers_;
     uint16_t next_program_handler_offset_ = 0x8000;

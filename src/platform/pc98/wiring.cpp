@@ -41,6 +41,11 @@ void wire_machine(Machine& m, const PowerUpOptions& options) {
                    [&m](uint16_t, uint8_t v) { m.pit().write_control(m.now(), v); });
     }
 
+    // Both chips want a pause between two accesses: 5Fh is the wait port
+    // that gives it (on models without it the write to an empty port does).
+    for (uint16_t port : {0x00, 0x02, 0x71, 0x73, 0x75, 0x77, 0x3FD9, 0x3FDB, 0x3FDD, 0x3FDF}) m.needs_recovery(port);
+    m.map_port(0x5F, nullptr, [&m](uint16_t, uint8_t) { m.recovery_wait(); });
+
     // Beeper: system 8255 port C bit 3, tone from counter 1.
     auto beeper = std::make_shared<Beeper>(m.clock_hz());
     m.beeper = beeper.get();

@@ -14,6 +14,7 @@ void realmode_stub_4();
 void realmode_stub_5();
 void realmode_stub_6();
 void realmode_stub_7();
+void realmode_critical_error_fail();
 }
 
 namespace {
@@ -65,6 +66,10 @@ FarAddress handler_address(InterruptHandler handler) {
     if (slot == kStubSlots) return FarAddress{0, 0};
     stub_handlers[slot] = handler;
     return FarAddress{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(kStubs[slot])), code_segment()};
+}
+
+FarAddress critical_error_fail_handler() {
+    return FarAddress{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(realmode_critical_error_fail)), code_segment()};
 }
 
 // The program's own buffers already lie in DS in the tiny model: MS-DOS and

@@ -134,7 +134,9 @@ protected:
     // Opens the window as the environment's values say and shows a frame.
     void open_and_show(const char* screen, const char* fullscreen) {
         host::WindowPlacement p = window_placement_from(screen, fullscreen);
-        host::WindowOptions options{320, 200};
+        host::WindowOptions options;
+        options.width = 320;
+        options.height = 200;
         options.screen = p.screen;
         options.fullscreen = p.fullscreen;
         std::string error;
@@ -178,7 +180,14 @@ TEST_F(SpeakerScreenTest, TheFirstScreenWithoutAChoiceAndForOneNotThere) {
 TEST_F(SpeakerScreenTest, FullScreenAtEachShowing) {
     ASSERT_NO_FATAL_FAILURE(open_and_show("2", "1"));
     EXPECT_TRUE(window_->fullscreen());
-    EXPECT_TRUE(SDL_GetWindowFlags(window_->sdl_window()) & SDL_WINDOW_FULLSCREEN_DESKTOP);
+    // No window manager runs here: the window itself covers that screen.
+    SDL_Point p = position();
+    int width = 0, height = 0;
+    SDL_GetWindowSize(window_->sdl_window(), &width, &height);
+    EXPECT_EQ(p.x, 0);
+    EXPECT_EQ(p.y, 0);
+    EXPECT_EQ(width, 800);
+    EXPECT_EQ(height, 600);
     // Hidden at the prompt (and out of full screen), full screen again for
     // the next countdown.
     window_->hide();

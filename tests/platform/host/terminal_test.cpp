@@ -431,4 +431,51 @@ TEST(TerminalTest, ConnectedMachineShowsUtf8AndTakesKeys) {
     EXPECT_TRUE(child.modes_as_found());
 }
 
+// The idle wait sleeps on all it is told of at once: a line arriving on
+// standard input, or the other descriptor (a window's events), ends a wait
+// whose deadline is far off, with no terminal at all. Each case runs in a
+// child without a controlling terminal; a wait that sleeps past what it
+// should see is ended by the alarm, and the case fails.
+TEST(TerminalTest, TheIdleWaitWakesForALineOnStandardInputAndTheOtherDescriptor) {
+    enum class Case { kLineDuringTheWait, kOtherDescriptor };
+    for (Case c : {Case::kLineDuringTheWait, Case::kOtherDescriptor}) {
+        SCOPED_TRACE(c == Case::kLineDuringTheWait ? "a line on standard input" : "the other descriptor");
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setsid();
+            alarm(20);
+            int input[2], other[2];
+            if (pipe(input) != 0 || pipe(other) != 0) _exit(10);
+            dup2(input[0], STDIN_FILENO);
+            pc98::PowerUpOptions options;
+            options.clock = pc98::ClockSource::kHost;
+            pc98::Machine& m = platform::power_up(options);
+            host::Terminal t;
+            bool written = false;
+            // Asked just before the wait sleeps: the line arrives after the
+            // wait's own first look at standard input.
+            host::connect_terminal(m, t, [&] {
+                if (c == Case::kLineDuringTheWait && !written) written = ::write(input[1], "5\n", 2) == 2;
+                if (c == Case::kOtherDescriptor && !written) written = ::write(other[1], "x", 1) == 1;
+                return host::OtherWake{other[0], -1};
+            });
+            if (m.keyboard->byte_ready()) _exit(11);  // asks standard input for a line: none yet
+            m.host_wait(m.now() + m.clock_hz() * 600);
+            if (!written) _exit(12);
+            if (c == Case::kLineDuringTheWait) {
+                auto first = m.keyboard->take_byte();
+                auto second = m.keyboard->take_byte();
+                if (!first || *first != '5' || !second || *second != 0x0D) _exit(13);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << "the wait slept past it";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
 }  // namespace

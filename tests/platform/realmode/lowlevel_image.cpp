@@ -143,7 +143,7 @@ void nested_64(Registers& r) {
     r.ax = static_cast<uint16_t>(r.ax | 0x0001);
 }
 
-constexpr uint8_t kVectors[] = {0x60, 0x61, 0x62, 0x63, 0x64, 0x66, 0x67};
+constexpr uint8_t kVectors[] = {0x60, 0x61, 0x62, 0x63, 0x64, 0x66, 0x68, 0x67};
 FarAddress saved[sizeof kVectors];
 
 void stub_frame() {
@@ -209,6 +209,8 @@ uint32_t foreign_saved_esp;
 uint16_t reentry_segment;
 uint16_t reentry_saved_ss;
 uint32_t reentry_saved_esp;
+uint16_t reentry_intact;
+uint16_t reentry_answer;
 }
 
 struct Answer {
@@ -241,30 +243,65 @@ Answer int_on_foreign_stack(uint16_t segment, uint16_t ax, uint16_t bx) {
 // INT 67h: code of no program handler that moves to a second foreign stack
 // and enters INT 60h from there, as MS-DOS does when a timer tick arrives
 // while it works for a handler of ours.
+// Like MS-DOS it first saves nine registers on the caller's stack, and
+// finds them there again afterwards (reentry_intact).
 __asm__(
     "        .text\n"
     "foreign_reentry:\n"
+    "        pushw %ax\n"
+    "        pushw %bx\n"
+    "        pushw %cx\n"
+    "        pushw %dx\n"
+    "        pushw %si\n"
+    "        pushw %di\n"
+    "        pushw %bp\n"
+    "        pushw %ds\n"
+    "        pushw %es\n"
     "        movw %ss, %cs:reentry_saved_ss\n"
     "        movl %esp, %cs:reentry_saved_esp\n"
     "        movw %cs:reentry_segment, %ss\n"
     "        movl $0x100, %esp\n"
+    "        sti\n"
     "        int $0x60\n"
+    "        cli\n"
+    "        movw %ax, %cs:reentry_answer\n"
     "        movw %cs:reentry_saved_ss, %ss\n"
     "        movl %cs:reentry_saved_esp, %esp\n"
+    "        movw $1, %cs:reentry_intact\n"
+    "        movw %sp, %bp\n"
+    "        movw $0x3000, %cx\n"  // what AX held at the INT, from the caller
+    "        cmpw %cx, 16(%bp)\n"
+    "        je 1f\n"
+    "        movw $0, %cs:reentry_intact\n"
+    "1:      popw %es\n"
+    "        popw %ds\n"
+    "        popw %bp\n"
+    "        popw %di\n"
+    "        popw %si\n"
+    "        popw %dx\n"
+    "        popw %cx\n"
+    "        popw %bx\n"
+    "        popw %ax\n"
     "        iretw\n");
 extern "C" void foreign_reentry();
 
 // INT 66h, entered on a foreign stack: calls out to INT 67h with its frame
 // live on the interrupt stack, and finds it intact afterwards.
+// Asking for interrupts there leaves them off: nothing may come while its
+// frame lies above the top where the next foreign entry starts.
+bool interrupts_on_in_calling_out = true;
 void calling_out_handler(Registers& r) {
     volatile uint16_t canary[16];
     for (uint16_t i = 0; i < 16; ++i) canary[i] = static_cast<uint16_t>(i * 0x1111);
+    interrupts_enable();
+    interrupts_on_in_calling_out = interrupts_on();
     Registers inner{};
     inner.ax = 0x3000;
+    reentry_intact = 0;
     interrupt_call(0x67, inner);
-    bool intact = true;
+    bool intact = reentry_intact == 1;
     for (uint16_t i = 0; i < 16; ++i) intact = intact && canary[i] == static_cast<uint16_t>(i * 0x1111);
-    r.ax = inner.ax;
+    r.ax = reentry_answer;
     r.bx = intact ? 0x600D : 0xBAD0;
 }
 
@@ -283,6 +320,165 @@ void free_block(uint16_t segment) {
     interrupt_call(0x21, r);
 }
 
+// --- every register through a stub --------------------------------------------
+
+// INT 68h: records what it got and answers other low halves, other status
+// flags (and DF), the interrupt flag turned and the trace flag set; neither
+// of the last two may reach the interrupted code.
+Registers probe_seen;
+void probe_handler(Registers& r) {
+    probe_seen = r;
+    r.ax = 0xA00A;
+    r.bx = 0xB00B;
+    r.cx = 0xC00C;
+    r.dx = 0xD00D;
+    r.si = 0x5005;
+    r.di = 0xD11D;
+    r.bp = 0xB99B;
+    r.ds = 0x1221;
+    r.es = 0x2112;
+    r.flags = static_cast<uint16_t>((r.flags ^ 0x0CD5 ^ kFlagInterrupt) | 0x0100);
+}
+
+extern "C" {
+// In: EAX EBX ECX EDX ESI EDI EBP ESP, FLAGS, DS ES FS GS, and SS (0: the
+// program's own stack, with only the upper half of ESP from probe_in).
+uint32_t probe_in[8];
+uint16_t probe_flags_in, probe_segments_in[4], probe_ss;
+// Out, read straight after the IRET.
+uint32_t probe_out[8];
+uint16_t probe_flags_out, probe_segments_out[4];
+uint32_t probe_saved_esp;
+uint16_t probe_saved_ss;
+void register_probe();
+}
+
+__asm__(
+    "        .text\n"
+    "register_probe:\n"
+    "        pushal\n"
+    "        pushw %ds\n"
+    "        pushw %es\n"
+    "        pushw %fs\n"
+    "        pushw %gs\n"
+    "        pushfl\n"
+    "        movl %esp, %cs:probe_saved_esp\n"
+    "        movw %ss, %cs:probe_saved_ss\n"
+    "        cli\n"
+    "        movw %cs:probe_ss, %ax\n"
+    "        testw %ax, %ax\n"
+    "        jz 1f\n"
+    "        movw %ax, %ss\n"
+    "        movl %cs:probe_in+28, %esp\n"
+    "        jmp 2f\n"
+    "1:      movl %cs:probe_in+28, %eax\n"
+    "        movw %sp, %ax\n"
+    "        movl %eax, %esp\n"
+    "2:      movw %cs:probe_segments_in+2, %es\n"
+    "        movw %cs:probe_segments_in+4, %fs\n"
+    "        movw %cs:probe_segments_in+6, %gs\n"
+    "        movl %cs:probe_in+0, %eax\n"
+    "        movl %cs:probe_in+4, %ebx\n"
+    "        movl %cs:probe_in+8, %ecx\n"
+    "        movl %cs:probe_in+12, %edx\n"
+    "        movl %cs:probe_in+16, %esi\n"
+    "        movl %cs:probe_in+20, %edi\n"
+    "        movl %cs:probe_in+24, %ebp\n"
+    "        pushw %cs:probe_flags_in\n"
+    "        movw %cs:probe_segments_in+0, %ds\n"
+    "        popfw\n"
+    "        int $0x68\n"
+    "        pushfw\n"
+    "        popw %cs:probe_flags_out\n"
+    "        cli\n"
+    "        movl %eax, %cs:probe_out+0\n"
+    "        movl %ebx, %cs:probe_out+4\n"
+    "        movl %ecx, %cs:probe_out+8\n"
+    "        movl %edx, %cs:probe_out+12\n"
+    "        movl %esi, %cs:probe_out+16\n"
+    "        movl %edi, %cs:probe_out+20\n"
+    "        movl %ebp, %cs:probe_out+24\n"
+    "        movl %esp, %cs:probe_out+28\n"
+    "        movw %ds, %cs:probe_segments_out+0\n"
+    "        movw %es, %cs:probe_segments_out+2\n"
+    "        movw %fs, %cs:probe_segments_out+4\n"
+    "        movw %gs, %cs:probe_segments_out+6\n"
+    "        movw %cs:probe_saved_ss, %ss\n"
+    "        movl %cs:probe_saved_esp, %esp\n"
+    "        popfl\n"
+    "        popw %gs\n"
+    "        popw %fs\n"
+    "        popw %es\n"
+    "        popw %ds\n"
+    "        popal\n"
+    "        retl\n");
+
+const char* const kProbeNames[8] = {"eax", "ebx", "ecx", "edx", "esi", "edi", "ebp", "esp"};
+
+void expect_probe_word(const char* name, const char* part, uint32_t got, uint32_t want) {
+    expect(name, static_cast<uint16_t>(got >> 16), static_cast<uint16_t>(want >> 16), part);
+    expect(name, static_cast<uint16_t>(got), static_cast<uint16_t>(want), part);
+}
+
+// All eight 32-bit registers, the segment registers and FLAGS, each with its
+// own pattern, through INT 68h: on the program's own stack, on a foreign one,
+// and on a foreign one whose SP puts the arrival frame across offset FFFFh.
+void every_register_through_a_stub() {
+    int before = failures;
+    uint16_t block = take_block(0x1001);  // 64 KiB and one paragraph: a whole foreign segment
+    expect("block for the foreign stack", block != 0, 1);
+    if (block == 0) return;
+    struct Case {
+        const char* name;
+        uint16_t ss;  // 0: our own
+        uint16_t sp;
+        uint16_t flags;
+    };
+    const Case cases[] = {
+        {"own stack, IF on", 0, 0, 0x0687},   {"own stack, IF off", 0, 0, 0x0CC1},
+        {"foreign, IF on", block, 0x0100, 0x0687}, {"foreign, IF off", block, 0x0100, 0x0CC1},
+        {"frame across FFFFh at SP 0002", block, 0x0002, 0x0687},
+        {"frame across FFFFh at SP 000A", block, 0x000A, 0x0CC1},
+        {"frame across FFFFh at SP 0010", block, 0x0010, 0x0687},
+        {"frame across FFFFh at SP 0016", block, 0x0016, 0x0CC1},
+        {"frame just below FFFFh at SP 0000", block, 0x0000, 0x0687},
+    };
+    const uint32_t in[8] = {0x1A2B1111, 0x3C4D2222, 0x5E6F3333, 0x71824444,
+                            0x93A45555, 0xB5C66666, 0xD7E87777, 0xF90A0000};
+    const uint16_t segments_in[4] = {0x8888, 0x9999, 0x0ABC, 0x0DEF};
+    for (const Case& c : cases) {
+        for (int i = 0; i < 8; ++i) probe_in[i] = in[i];
+        probe_in[7] = (in[7] & 0xFFFF0000u) | c.sp;
+        for (int i = 0; i < 4; ++i) probe_segments_in[i] = segments_in[i];
+        probe_ss = c.ss;
+        probe_flags_in = c.flags;
+        register_probe();
+        // What the handler was given.
+        const uint16_t low[7] = {0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666, 0x7777};
+        const uint16_t seen[7] = {probe_seen.ax, probe_seen.bx, probe_seen.cx, probe_seen.dx,
+                                  probe_seen.si, probe_seen.di, probe_seen.bp};
+        for (int i = 0; i < 7; ++i) expect(c.name, seen[i], low[i], kProbeNames[i]);
+        expect(c.name, probe_seen.ds, segments_in[0], "ds in");
+        expect(c.name, probe_seen.es, segments_in[1], "es in");
+        expect(c.name, probe_seen.flags, static_cast<uint16_t>(c.flags | 0x0002), "flags in");
+        // What the interrupted code has straight after the IRET.
+        const uint16_t answer[7] = {0xA00A, 0xB00B, 0xC00C, 0xD00D, 0x5005, 0xD11D, 0xB99B};
+        for (int i = 0; i < 7; ++i) {
+            expect_probe_word(c.name, kProbeNames[i], probe_out[i], (in[i] & 0xFFFF0000u) | answer[i]);
+        }
+        if (c.ss != 0) expect_probe_word(c.name, "esp", probe_out[7], probe_in[7]);
+        if (c.ss == 0) expect(c.name, static_cast<uint16_t>(probe_out[7] >> 16), static_cast<uint16_t>(in[7] >> 16), "esp");
+        expect(c.name, probe_segments_out[0], 0x1221, "ds");
+        expect(c.name, probe_segments_out[1], 0x2112, "es");
+        expect(c.name, probe_segments_out[2], segments_in[2], "fs");
+        expect(c.name, probe_segments_out[3], segments_in[3], "gs");
+        // The answered status flags and DF; IF and TF the interrupted code's.
+        expect(c.name, probe_flags_out, static_cast<uint16_t>((c.flags ^ 0x0CD5) | 0x0002), "flags");
+    }
+    free_block(block);
+    check_done("every register through a stub", before);
+}
+
 void foreign_stack() {
     int before = failures;
     uint16_t block = take_block(0x10);
@@ -299,6 +495,7 @@ void foreign_stack() {
     Answer b = int_on_foreign_stack<0x66>(block, 0, 0);
     expect("entered again while calling out: inner answer", b.ax, 0x3001);
     expect("entered again while calling out: frame intact", b.bx, 0x600D);
+    expect("no interrupts on the interrupt stack", interrupts_on_in_calling_out, 0);
     expect("entered again: interrupt stack back", realmode_interrupt_stack_top, top_before);
     free_block(block);
     free_block(reentry_segment);
@@ -322,7 +519,7 @@ void memory_given_back() {
     check_done("memory given back", before);
 }
 
-// Far copies both ways, from every alignment and length around a double
+// Far copies both ways and fills, from every alignment and length around a double
 // word, and across the end of the far segment, where the offset wraps to 0.
 uint8_t copy_near[64];
 
@@ -356,11 +553,22 @@ void far_copies() {
             expect("far copy in", copy_near[i], copied ? static_cast<uint8_t>(0x30 + i - c.near_offset) : 0xEE);
         }
     }
+    for (const Case& c : cases) {
+        for (uint16_t i = 0; i < 48; ++i) far_write8(far_address(block, static_cast<uint16_t>(c.far_offset + i)), 0);
+        far_fill(far_address(block, c.far_offset), static_cast<uint8_t>(0xC0 + c.near_offset), c.bytes);
+        for (uint16_t i = 0; i < 48; ++i) {
+            uint8_t want = i < c.bytes ? static_cast<uint8_t>(0xC0 + c.near_offset) : 0;
+            expect("far fill", far_read8(far_address(block, static_cast<uint16_t>(c.far_offset + i))), want);
+        }
+    }
     // The wrap stays in the segment: the paragraph past its end is untouched.
     far_write8(far_address(static_cast<uint16_t>(block + 0x1000), 0), 0x77);
     far_copy_out(far_address(block, 0xFFFC), copy_near, 8);
     expect("far copy out wraps within the segment", far_read8(far_address(static_cast<uint16_t>(block + 0x1000), 0)),
            0x77);
+    far_fill(far_address(block, 0xFFFC), 0x55, 8);
+    expect("far fill wraps within the segment", far_read8(far_address(static_cast<uint16_t>(block + 0x1000), 0)), 0x77);
+    expect("far fill reaches offset 0 past the end", far_read8(far_address(block, 3)), 0x55);
     free_block(block);
     check_done("far copies", before);
 }
@@ -371,7 +579,7 @@ namespace velmox {
 
 int main(int argc, char** argv) {
     InterruptHandler handlers[] = {answering_handler, chaining_handler, nested_62, nested_63, nested_64,
-                                   calling_out_handler};
+                                   calling_out_handler, probe_handler};
     for (uint16_t i = 0; i < sizeof kVectors; ++i) {
         saved[i] = get_vector(kVectors[i]);
         FarAddress a = FarAddress{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(foreign_reentry)),
@@ -388,6 +596,7 @@ int main(int argc, char** argv) {
     chaining();
     nesting();
     foreign_stack();
+    every_register_through_a_stub();
     memory_given_back();
     far_copies();
 

@@ -22,6 +22,7 @@
 #include "platform/realmode/startup.h"
 #include "support/machine_fixture.h"
 #include "support/program_run.h"
+#include "support/program_text.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ protected:
     // The program's report: every check passed and named, nothing failed.
     void expect_all_checks_passed(const std::string& out) {
         for (const char* check : {"ok stub frame", "ok chaining", "ok nesting three deep", "ok foreign stack",
-                                  "ok memory given back", "ok far copies"}) {
+                                  "ok every register through a stub", "ok memory given back", "ok far copies"}) {
             EXPECT_NE(out.find(check), std::string::npos) << check << " missing from:\n" << out;
         }
         EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
@@ -204,6 +205,8 @@ TEST_F(RealProgramTest, StaysWithinItsStacksAndStartsUpWithinItsBudget) {
     int switched_on = 0;
     for (const pc98::BeeperEvent& e : machine().beeper->events) switched_on += e.on ? 1 : 0;
     EXPECT_GE(switched_on, 2);
+    // Every tick and cue step paused after each access to the 8253 and the 8259.
+    EXPECT_EQ(machine().accesses_without_recovery(), 0u) << machine().first_access_without_recovery();
     EXPECT_GT(to_prompt, 0u);
     EXPECT_GT(to_first_frame, to_prompt);
     std::printf("[ basic blocks ] entry to prompt %llu, to the first complete countdown frame %llu\n",
@@ -220,6 +223,61 @@ TEST_F(RealProgramTest, StaysWithinItsStacksAndStartsUpWithinItsBudget) {
     // BIOS and MS-DOS push on it beyond the simulated ones.
     EXPECT_LE(main_stack, main_size * 3 / 4);
     EXPECT_LE(interrupt_stack, interrupt_size * 3 / 4);
+}
+
+// The deepest nesting the program allows on its interrupt stack: a resident
+// program in front of its INT 21h hook calls it from a stack of its own, so
+// that the hook serves the font and the cues on the interrupt stack; and one
+// in front of MS-DOS waits on a stack of its own for a tick at every read,
+// which the timer handler takes on the interrupt stack under the hook's
+// frames, after the nine registers that code saved on it.
+TEST_F(RealProgramTest, InterruptStackHoldsTheDeepestNesting) {
+    std::map<std::string, uint16_t> sym = symbols_of(kRealmodeDir + "/velmox16.elf");
+    ASSERT_TRUE(sym.count("__interrupt_stack_bottom") && sym.count("__interrupt_stack_top"));
+    std::ifstream in(VELMOX_TEST_IMAGE_DIR "/RESIDENT.EXE", std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(file.size(), 0x20u);
+    size_t header = 16u * (file[8] | (file[9] << 8));
+    std::vector<uint8_t> code(file.begin() + static_cast<std::ptrdiff_t>(header), file.end());
+    constexpr uint16_t kOwnerSystem = 8;
+    uint16_t resident = dos().allocate_block(static_cast<uint16_t>((code.size() + 15) / 16), kOwnerSystem);
+    ASSERT_NE(resident, 0);
+    const uint32_t base = uint32_t{resident} << 4;
+    machine().write_block(base, code.data(), static_cast<uint32_t>(code.size()));
+    const FarAddress lower{0, resident}, upper{4, resident};
+    FarAddress dos_entry = machine().vector(0x21);
+    machine().write16(base + 8, dos_entry.offset);
+    machine().write16(base + 10, dos_entry.segment);
+    machine().set_vector(0x21, lower);
+    // When the program puts its hook in, the upper part goes in front of it.
+    msdos::Function set_vector = dos().function(0x25);
+    dos().set_function(0x25, [&, set_vector](Registers& r) {
+        if (r.al() == 0x21 && !far_equal(FarAddress{r.dx, r.ds}, lower)) {
+            machine().write16(base + 12, r.dx);
+            machine().write16(base + 14, r.ds);
+            r.dx = upper.offset;
+            r.ds = upper.segment;
+        }
+        set_vector(r);
+    });
+    std::vector<FarAddress> vectors;
+    for (int n = 0; n < 256; ++n) vectors.push_back(machine().vector(static_cast<uint8_t>(n)));
+    answer_at(100, "0:01");
+    escape_at(3000);
+    answer_at(3500, "");
+    EXPECT_EQ(run_image({}), 0) << output();
+    EXPECT_NE(output().find(kPromptStart), std::string::npos) << output();
+    EXPECT_EQ(output().find(kFontMissingStart), std::string::npos) << output();
+    EXPECT_GT(machine().read16(base + 16), 10) << "reads that waited for a tick";
+    for (int n = 0; n < 256; ++n) {
+        EXPECT_TRUE(far_equal(machine().vector(static_cast<uint8_t>(n)), vectors[n])) << "vector " << n;
+    }
+    int used = stack_used(sym["__interrupt_stack_bottom"], sym["__interrupt_stack_top"]);
+    int size = sym["__interrupt_stack_top"] - sym["__interrupt_stack_bottom"];
+    std::printf("[ interrupt stack ] deepest nesting: %d of %d bytes\n", used, size);
+    EXPECT_GT(used, 0);
+    // A quarter stays unused, for what a real machine's BIOS and MS-DOS add.
+    EXPECT_LE(used, size * 3 / 4);
 }
 
 }  // namespace
