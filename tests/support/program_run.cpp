@@ -20,9 +20,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The digits as the screen shows them, read with the built font.
 const host::DigitReader& digit_reader() {
     static const host::DigitReader reader = [] {
         std::ifstream in(std::string(VELMOX_BINARY_DIR) + "/velmox.bft", std::ios::binary);
@@ -33,6 +30,8 @@ const host::DigitReader& digit_reader() {
     }();
     return reader;
 }
+
+namespace {
 
 // What is wrong with MS-DOS's chain of memory blocks; empty when it runs
 // from the first block to the top of memory.
