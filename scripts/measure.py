@@ -341,7 +341,9 @@ def image_beside(binary):
 
 def cpu_core_counts(image_argv):
     """What the CPU core ran for the image (velmox-pc98's VELMOX_CPU_LOG) up to
-    the prompt and to the first complete countdown frame."""
+    the prompt and to the first complete countdown frame, counted as the
+    start-up budget test counts them (pc98::watch_start_up); here on the host
+    clock, so the timer's own work while the program waits and draws is in."""
     log = tempfile.NamedTemporaryFile(prefix="velmox-cpu-", delete=False)
     log.close()
     pid, fd = spawn(image_argv, {"VELMOX_CPU_LOG": log.name})

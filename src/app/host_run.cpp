@@ -8,13 +8,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "platform/host/host_text.h"
 #include "platform/host/plain_line.h"
 #include "platform/host/screen.h"
 #include "platform/host/sound_output.h"
 #include "platform/host/terminal.h"
 #include "platform/msdos/dos.h"
+#include "platform/msdos/loader.h"
 #include "platform/pc98/beeper.h"
 #include "platform/pc98/console_device.h"
 #include "platform/pc98/cpu.h"
@@ -53,6 +56,12 @@ host::TerminalOutput terminal_output(host::Terminal& terminal) {
         return host::TerminalSize{s.columns, s.rows};
     };
     return out;
+}
+
+void write_stdout(const std::string& text) {
+    if (text.empty()) return;
+    fwrite(text.data(), 1, text.size(), stdout);
+    fflush(stdout);
 }
 
 // For measurements: when VELMOX_TIMING_LOG names a file, the host clock
@@ -98,9 +107,10 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
     dos.map_drive('C', current ? current : ".");
     free(current);
     dos.set_current_drive('C');
-    dos.stdout_sink = [](const uint8_t* bytes, size_t count) {
-        fwrite(bytes, 1, count, stdout);
-        fflush(stdout);
+    // A file or a pipe gets the text as the user's locale writes it.
+    auto stdout_text = std::make_shared<host::LocaleText>(host::locale_codeset());
+    dos.stdout_sink = [stdout_text](const uint8_t* bytes, size_t count) {
+        write_stdout(stdout_text->feed(std::string_view(reinterpret_cast<const char*>(bytes), count)));
     };
     // The terminal (if any) shows the console and gives the keys; it is put
     // back as it was on every way out.
@@ -211,7 +221,14 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
         terminal.restore();
         fprintf(stderr, "%s: the simulated machine stopped: %s\n", program_name, fault.what.c_str());
         status = 70;
+    } catch (const msdos::ImageError& error) {
+        // An image that passed the checks up front and still cannot load.
+        screen.close();
+        terminal.restore();
+        fprintf(stderr, "%s: %s\n", program_name, error.what.c_str());
+        status = 2;
     }
+    write_stdout(stdout_text->finish());
     host::sound_stop();
     screen.close();
     return status;

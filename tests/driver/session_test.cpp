@@ -97,6 +97,26 @@ TEST_F(SessionTest, ZeroDurationStartsInTimeUpColoursWithStartCueOnly) {
     EXPECT_FALSE(beeper_sounded_count(count_for(4096)));
 }
 
+// A clicker's PageDown at the prompt is ROLL DOWN, whose key code goes into
+// the answer as on the PC-9801: the answer is then no time. Two BackSpaces
+// take the two bytes back out.
+TEST_F(SessionTest, AClickerPressAtThePromptMakesTheAnswerNoTime) {
+    keys().press_at(ms(100), pc98::Pc98Key::kRollDown);
+    answer_at(150, "0:03");
+    escape_at(2500);
+    keys().press_at(ms(3000), pc98::Pc98Key::kRollDown);
+    keys().press_at(ms(3010), pc98::Pc98Key::kBackspace);
+    keys().press_at(ms(3020), pc98::Pc98Key::kBackspace);
+    answer_at(3050, "0:03");
+    escape_at(4500);
+    answer_at(5000, "");
+    EXPECT_EQ(run({}), 0);
+    expect_first_samples({{"00:00", kRed}, {"00:01"}});
+    auto second = std::find_if(samples.begin(), samples.end(), [](const Sample& s) { return s.time == "00:03"; });
+    ASSERT_NE(second, samples.end()) << "the second answer, the press taken back, is 0:03";
+    EXPECT_EQ(second->background, kBlue);
+}
+
 TEST_F(SessionTest, SilentModeCountsTheSameWithoutSound) {
     install_loose_effects();
     answer_at(100, "0:01");

@@ -1,5 +1,7 @@
 #include "support/program_run.h"
 
+#include "support/image_run.h"
+
 #include <optional>
 #include <stdexcept>
 #include <filesystem>
@@ -18,9 +20,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The digits as the screen shows them, read with the built font.
 const host::DigitReader& digit_reader() {
     static const host::DigitReader reader = [] {
         std::ifstream in(std::string(VELMOX_BINARY_DIR) + "/velmox.bft", std::ios::binary);
@@ -31,6 +30,8 @@ const host::DigitReader& digit_reader() {
     }();
     return reader;
 }
+
+namespace {
 
 // What is wrong with MS-DOS's chain of memory blocks; empty when it runs
 // from the first block to the top of memory.
@@ -105,7 +106,9 @@ int ProgramTest::run(const std::vector<std::string>& arguments) {
         // on A: as ever, so that it finds no archive there.
         std::string image = (fs::path(drive_a_) / "VELMOX.EXE").string();
         if (!fs::exists(image)) image = std::string(VELMOX_BINARY_DIR) + "/VELMOX.EXE";
-        status = msdos::run_image(machine(), dos(), image, "A:\\VELMOX.EXE", arguments);
+        status = run_on_test_cpu(machine(), [&] {
+            return msdos::run_image(machine(), dos(), image, "A:\\VELMOX.EXE", arguments);
+        });
     }
     if (check_resources) expect_resources_clean();
     return status;

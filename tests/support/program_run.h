@@ -10,6 +10,13 @@
 #include "platform/pc98/keyboard.h"
 #include "support/machine_fixture.h"
 
+namespace host {
+class DigitReader;
+}
+
+// The digits as the screen shows them, read with the built font.
+const host::DigitReader& digit_reader();
+
 // Which build of the system a run starts: the native one on the simulated
 // platform, or the real VELMOX.EXE on the machine's CPU core.
 enum class Build { kNative, kImage };

@@ -150,6 +150,7 @@ void Machine::write_block(uint32_t address, const uint8_t* in, uint32_t bytes) {
         hook_pages_, address, bytes,
         [&](uint32_t at, uint32_t n) {
             count_program_writes(n);
+            if (at < code_watch_end) note_host_write(at, n);
             std::memcpy(&ram_[at], in, n);
             in += n;
         },
@@ -337,13 +338,21 @@ void Machine::take_due_interrupts() {
         pic_.acknowledge(line);
         Registers regs{};
         regs.flags = kFlagInterrupt;
-        bool was_in_run = in_event_run_;
+        // Put back however the handler ends: a program's handler may end the
+        // program (its exit call unwinds through here), and the next program
+        // on this machine must not find itself inside an interrupt.
+        struct InHandler {
+            Machine& m;
+            bool was_in_run;
+            ~InHandler() {
+                --m.hardware_interrupt_depth_;
+                m.in_event_run_ = was_in_run;
+            }
+        } in_handler{*this, in_event_run_};
         in_event_run_ = true;
         ++hardware_interrupt_depth_;
         recovery_owed_ = false;
         software_interrupt(static_cast<uint8_t>(0x08 + line), regs);
-        --hardware_interrupt_depth_;
-        in_event_run_ = was_in_run;
     }
 }
 

@@ -139,6 +139,7 @@ public:
         if (hardware_interrupt_depth_ == 0) ++activity_;
         MemoryHook* hook = hook_pages_[address >> kHookPageBits];
         if (!hook) {
+            if (address < code_watch_end) note_host_write(address, 1);
             ram_[address] = value;
             return;
         }
@@ -160,6 +161,7 @@ public:
         }
         if (hardware_interrupt_depth_ == 0) activity_ += 2;
         if (hook) return hook->write16(address, value);
+        if (address < code_watch_end) note_host_write(address, 2);
         ram_[address] = static_cast<uint8_t>(value);
         ram_[address + 1] = static_cast<uint8_t>(value >> 8);
     }
@@ -219,6 +221,20 @@ public:
     void set_interrupt_flag(bool on);
     // The CPU running a program image; null for the native program.
     CpuCore* cpu = nullptr;
+    // Stores of the host (an MS-DOS read into a buffer) below this address
+    // are noted, for the CPU to drop code it translated from there before it
+    // runs on; the CPU sets it (0: none noted).
+    uint32_t code_watch_end = 0;
+    // The range the host stored into since the last call, as first and last
+    // address; false when it stored nothing there.
+    bool take_host_writes(uint32_t& first, uint32_t& last) {
+        if (host_written_first_ > host_written_last_) return false;
+        first = host_written_first_;
+        last = host_written_last_;
+        host_written_first_ = ~uint32_t{0};
+        host_written_last_ = 0;
+        return true;
+    }
     // The CPU took a hardware interrupt itself: writes until its handler
     // returns are not the program's activity.
     void begin_hardware_interrupt() {
@@ -226,6 +242,8 @@ public:
         recovery_owed_ = false;
     }
     void end_hardware_interrupt() { --hardware_interrupt_depth_; }
+    // Hardware interrupt handlers running now (for tests: 0 between programs).
+    int hardware_interrupt_depth() const { return hardware_interrupt_depth_; }
 
     // --- time ---------------------------------------------------------------
     uint32_t clock_hz() const { return clock_hz_; }
@@ -333,6 +351,10 @@ private:
         if (first == second) return first;
         return const_cast<MixedPage*>(&mixed_page_);
     }
+    void note_host_write(uint32_t address, uint32_t bytes) {
+        if (address < host_written_first_) host_written_first_ = address;
+        if (address + bytes - 1 > host_written_last_) host_written_last_ = address + bytes - 1;
+    }
     uint8_t read8_hooked(uint32_t address, MemoryHook* hook);
     void write8_hooked(uint32_t address, uint8_t value, MemoryHook* hook);
     // Stands in the page table for a page that is only partly hooked or
@@ -394,6 +416,7 @@ private:
     static constexpr int kCallsPerClockRead = 256;
     int calls_to_clock_read_ = 0;
     int hardware_interrupt_depth_ = 0;
+    uint32_t host_written_first_ = ~uint32_t{0}, host_written_last_ = 0;
     uint64_t activity_ = 0;
     uint64_t activity_at_empty_poll_ = ~uint64_t{0};
     std::vector<std::function<uint64_t()>> wake_sources_;

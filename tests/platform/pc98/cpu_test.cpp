@@ -1,6 +1,7 @@
 // The CPU core and the MS-DOS program loader, with the small programs of
 // tests/images: interrupts through the vector table, IRQ 0, the loader's
 // work, the charger through the CPU's stores, the idle poll, faults.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "platform/pc98/cpu.h"
 #include "platform/pc98/display.h"
 #include "platform/pc98/keyboard.h"
+#include "support/image_run.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -24,9 +26,11 @@ protected:
     }
 
     int run(const std::string& name, const std::vector<std::string>& arguments = {}) {
-        return msdos::run_image(machine(), dos(), image_path(name), "A:\\" + name, arguments);
+        return run_on_test_cpu(machine(), [&] {
+            return msdos::run_image(machine(), dos(), image_path(name), "A:\\" + name, arguments);
+        });
     }
-    pc98::Cpu& cpu() { return pc98::machine_cpu(machine()); }
+    pc98::Cpu& cpu() { return test_cpu(machine()); }
     std::string output() { return dos().stdout_log; }
 };
 
@@ -58,6 +62,42 @@ TEST_F(CpuTest, ExitFromNestedProgramCodeEndsTheProcess) {
     dos().stdout_log.clear();
     EXPECT_EQ(run("INTERRUPTS.EXE"), 0);
     EXPECT_EQ(output(), "AIBC");
+}
+
+// A tick that ends the program from inside the machine's wait leaves no
+// interrupt open: the next program's writes are its own activity again (else
+// its empty key polls all idle).
+TEST_F(CpuTest, ExitFromATimerHandlerLeavesNoInterruptOpen) {
+    machine().keyboard->type_text_at(machine().clock_hz() * 10, "k");  // long after the first tick
+    EXPECT_EQ(run("TICK_EXIT.EXE"), 9);
+    EXPECT_EQ(machine().hardware_interrupt_depth(), 0);
+    machine().test_step_ticks = 1000;
+    uint64_t before = machine().activity();
+    EXPECT_EQ(run("ACTIVITY.EXE"), 0);
+    EXPECT_GE(machine().activity() - before, 256u);
+}
+
+// With IF set, a tick due at every block boundary finds the stack switch
+// half done unless it waits out the instruction after MOV SS; STI; HLT still
+// sleeps until a tick. Slices of several lengths end at every point of the loop.
+TEST_F(CpuTest, NoInterruptBetweenMovSsAndTheNextInstruction) {
+    for (uint32_t slice : {8u, 9u, 2048u}) {
+        power_up();
+        dos().map_drive('A', VELMOX_TEST_IMAGE_DIR);
+        cpu().slice_blocks = slice;
+        machine().test_step_ticks = 1000;
+        EXPECT_EQ(run("SHADOW.EXE"), 0) << "slices of " << slice << " blocks (1: a frame at the wrong stack, "
+                                        << "2: too few ticks, 3: a halt no tick ended)";
+    }
+}
+
+// MS-DOS reads code over code that ran: the CPU runs what was read.
+TEST_F(CpuTest, OverlayReadOverCodeThatRanIsRunAsRead) {
+    make_drive_c();
+    // PART.BIN: mov $0x02, %ah; mov $'B', %dl; int $0x21; ret
+    write_host_file("PART.BIN", std::string("\xB4\x02\xB2\x42\xCD\x21\xC3", 7));
+    EXPECT_EQ(run("OVERLAY.EXE"), 0);
+    EXPECT_EQ(output(), "AB");
 }
 
 TEST_F(CpuTest, TimerInterruptNeedsIfTheMaskAndNoneInService) {
@@ -127,6 +167,9 @@ TEST_F(CpuTest, BadImagesAreRefused) {
     too_big[2] = 0x60;  // 96 bytes in the last page: the whole file
     too_big[0x0A] = '\xFF';  // 0FFFFh paragraphs at least
     too_big[0x0B] = '\xFF';
+    std::string claims_more = header;  // FFFFh pages in a file of 32 bytes
+    claims_more[4] = '\xFF';
+    claims_more[5] = '\xFF';
     std::string huge = header;  // a load module of 1 MiB: more than the machine has
     huge[4] = 0x00;
     huge[5] = 0x08;  // 800h pages
@@ -134,6 +177,7 @@ TEST_F(CpuTest, BadImagesAreRefused) {
     const BadImage cases[] = {
         {"NOTMZ.EXE", "This is text, not a program", "no MZ header"},
         {"SHORT.EXE", too_short, "shorter than its MZ header says"},
+        {"CLAIMS.EXE", claims_more, "shorter than its MZ header says"},
         {"BIG.EXE", too_big + std::string(64, '\x90'), "needs"},
         {"HUGE.EXE", huge, "needs"},
     };
@@ -147,7 +191,20 @@ TEST_F(CpuTest, BadImagesAreRefused) {
             EXPECT_NE(e.what.find(c.message), std::string::npos) << c.name << ": " << e.what;
         }
     }
-    EXPECT_THROW(msdos::read_image(folder + "/MISSING.EXE"), msdos::ImageError);
+    // What is no file of a program, each said so.
+    const std::pair<std::string, const char*> not_files[] = {
+        {folder + "/MISSING.EXE", "no such program image"},
+        {folder, "a folder, not a program image"},
+        {"/dev/null", "not a regular file"},
+    };
+    for (const auto& [path, message] : not_files) {
+        try {
+            msdos::read_image(path);
+            ADD_FAILURE() << path << " was accepted";
+        } catch (const msdos::ImageError& e) {
+            EXPECT_NE(e.what.find(message), std::string::npos) << path << ": " << e.what;
+        }
+    }
 }
 
 TEST_F(CpuTest, ChargerActsOnTheCpusOwnStoresOfEverySize) {
@@ -185,6 +242,38 @@ TEST_F(CpuTest, PollLoopEndsOnAScriptedKey) {
     machine().keyboard->type_text_at(machine().clock_hz() * 5, "k");
     EXPECT_EQ(run("IDLE.EXE"), 1);
     EXPECT_LT(machine().now(), 6 * uint64_t{machine().clock_hz()});
+}
+
+// A program that never ends fails its test once its budget of basic blocks
+// or of simulated time is spent, with the CPU's message, instead of running
+// until the test runner gives up.
+TEST_F(CpuTest, RunawayProgramFailsItsTestWithinTheBudget) {
+    struct Budget {
+        uint64_t blocks, seconds, step_ticks;
+        const char* message;
+    };
+    const Budget budgets[] = {
+        {100000, kTestBudgetSeconds, 0, "basic blocks is spent"},
+        {kTestBlockBudget, 1, 10000, "ticks of the time base is spent"},
+    };
+    for (const Budget& b : budgets) {
+        power_up();
+        dos().map_drive('A', VELMOX_TEST_IMAGE_DIR);
+        machine().test_step_ticks = b.step_ticks;
+        int status = 0;
+        EXPECT_NONFATAL_FAILURE(status = run_on_test_cpu(
+                                    machine(),
+                                    [&] {
+                                        return msdos::run_image(machine(), dos(), image_path("FAULT.EXE"),
+                                                                "A:\\FAULT.EXE", {"s"});
+                                    },
+                                    b.blocks, b.seconds),
+                                "is spent");
+        EXPECT_EQ(status, -1);
+        ASSERT_FALSE(machine().diagnostics.empty());
+        EXPECT_NE(machine().diagnostics.back().find(b.message), std::string::npos) << machine().diagnostics.back();
+        EXPECT_NE(machine().diagnostics.back().find(":0058"), std::string::npos) << machine().diagnostics.back();
+    }
 }
 
 struct FaultCase {

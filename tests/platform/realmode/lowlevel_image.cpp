@@ -217,7 +217,7 @@ struct Answer {
     uint16_t ax, bx;
 };
 
-template <uint8_t kVector>
+template <uint8_t kVector, uint16_t kStackTop = 0x100>
 Answer int_on_foreign_stack(uint16_t segment, uint16_t ax, uint16_t bx) {
     uint32_t a = ax, b = bx;
     __asm__ __volatile__(
@@ -225,7 +225,7 @@ Answer int_on_foreign_stack(uint16_t segment, uint16_t ax, uint16_t bx) {
         "movw %%ss, %%cs:foreign_saved_ss\n\t"
         "movl %%esp, %%cs:foreign_saved_esp\n\t"
         "movw %w2, %%ss\n\t"
-        "movl $0x100, %%esp\n\t"
+        "movl %4, %%esp\n\t"
         "int %3\n\t"
         "movw %%cs:foreign_saved_ss, %%ss\n\t"
         "movl %%cs:foreign_saved_esp, %%esp\n\t"
@@ -235,7 +235,7 @@ Answer int_on_foreign_stack(uint16_t segment, uint16_t ax, uint16_t bx) {
         "popw %%es\n\t"
         "popl %%ebp"
         : "+a"(a), "+b"(b)
-        : "r"(static_cast<uint32_t>(segment)), "i"(kVector)
+        : "r"(static_cast<uint32_t>(segment)), "i"(kVector), "i"(kStackTop)
         : "ecx", "edx", "esi", "edi", "memory", "cc");
     return Answer{static_cast<uint16_t>(a), static_cast<uint16_t>(b)};
 }
@@ -502,6 +502,32 @@ void foreign_stack() {
     check_done("foreign stack", before);
 }
 
+// A foreign stack whose top lies just past the start of its segment: the
+// interrupt's frame and the stub's pushes wrap to FFFFh, and a 386 faults on
+// any access that runs past the segment's end. (Run on its own: a stub that
+// gets this wrong stops the CPU.)
+template <uint16_t kStackTop>
+void foreign_stack_at_segment_end_with(uint16_t block, const char* sp) {
+    Answer a = int_on_foreign_stack<0x60, kStackTop>(block, 0x2345, 0x5678);
+    expect("segment end: frame in", seen.ax, 0x2345, sp);
+    expect("segment end: frame in bx", seen.bx, 0x5678, sp);
+    expect("segment end: answer", a.ax, 0x2346, sp);
+    expect("segment end: answer bx", a.bx, 0xB0B0, sp);
+}
+
+void foreign_stack_at_segment_end() {
+    int before = failures;
+    uint16_t block = take_block(0x1000);  // all of the stack's 64 KiB
+    expect("block for the foreign stack", block != 0, 1);
+    if (block == 0) return;
+    // The frame wrapped; read past the end; a 32-bit push across the end.
+    foreign_stack_at_segment_end_with<0x0004>(block, "SP 0004h");
+    foreign_stack_at_segment_end_with<0x0010>(block, "SP 0010h");
+    foreign_stack_at_segment_end_with<0x0012>(block, "SP 0012h");
+    free_block(block);
+    check_done("foreign stack at the segment end", before);
+}
+
 // Start-up gave back what the program does not use: MS-DOS has a large block free.
 void memory_given_back() {
     int before = failures;
@@ -592,6 +618,11 @@ int main(int argc, char** argv) {
         set_vector(kVectors[i], a);
     }
 
+    if (argc > 1 && argv[1][0] == 's' && argv[1][1] == 'e' && argv[1][2] == 'g') {  // "segment-end"
+        foreign_stack_at_segment_end();
+        for (uint16_t i = 0; i < sizeof kVectors; ++i) set_vector(kVectors[i], saved[i]);
+        return failures;
+    }
     stub_frame();
     chaining();
     nesting();

@@ -19,7 +19,9 @@
 #include "platform/pc98/cpu.h"
 #include "platform/pc98/profile.h"
 #include "platform/pc98/keyboard.h"
+#include "platform/pc98/start_up_blocks.h"
 #include "platform/realmode/startup.h"
+#include "support/image_run.h"
 #include "support/machine_fixture.h"
 #include "support/program_run.h"
 #include "support/program_text.h"
@@ -27,6 +29,11 @@
 namespace {
 
 const std::string kRealmodeDir = VELMOX_BINARY_DIR "/realmode";
+
+// The start-up's budget: basic blocks from the image's entry to its first
+// complete countdown frame, answering 0:02 at 100 ms. Measured 248,685 on
+// 2026-12-20; lower it as the start-up gets cheaper.
+constexpr long long kFirstFrameBlocks = 260'000;
 
 // Symbols of a linked 16-bit program, from its ELF file.
 std::map<std::string, uint16_t> symbols_of(const std::string& elf) {
@@ -51,7 +58,9 @@ protected:
         dos().map_drive('A', kRealmodeDir);
     }
     int run(const std::string& file, const std::vector<std::string>& arguments = {}) {
-        return msdos::run_image(machine(), dos(), kRealmodeDir + "/" + file, "A:\\TESTS\\" + file, arguments);
+        return run_on_test_cpu(machine(), [&] {
+            return msdos::run_image(machine(), dos(), kRealmodeDir + "/" + file, "A:\\TESTS\\" + file, arguments);
+        });
     }
     std::string output() { return dos().stdout_log; }
     // The program's report: every check passed and named, nothing failed.
@@ -77,6 +86,16 @@ TEST_F(RealmodeImageTest, StubsFarCallsAndForeignStacksHoldTheirFrames) {
     for (int n = 0; n < 256; ++n) {
         EXPECT_TRUE(far_equal(machine().vector(static_cast<uint8_t>(n)), vectors[n])) << "vector " << n;
     }
+}
+
+// The stub entered on a foreign stack with SP 0004h, 0010h and 0012h: the
+// frame it reads and the words it pushes straddle FFFFh, where a 386 in real
+// mode faults (the strict CPU stops at such a store; a read past the end
+// brings the wrong words).
+TEST_F(RealmodeImageTest, StubEnteredWithAForeignStackAtTheSegmentEnd) {
+    EXPECT_EQ(run("lowlevel16.exe", {"segment-end"}), 0);
+    EXPECT_NE(output().find("ok foreign stack at the segment end"), std::string::npos) << output();
+    EXPECT_EQ(output().find("FAIL"), std::string::npos) << output();
 }
 
 struct TailCase {
@@ -117,17 +136,74 @@ TEST_F(RealmodeImageTest, StartUpGivesBackTheMemoryItDoesNotUse) {
     msdos::ProgramImage program = msdos::read_image(folder + "/GREEDY.EXE");
     msdos::LoadedProgram loaded = msdos::load_image(machine(), dos(), program, "C:\\GREEDY.EXE", {});
     EXPECT_LT(dos().largest_free_block(), 0x1000) << "the program was given nearly everything";
-    int status = dos().run_process(loaded.psp, 0, [&] { pc98::machine_cpu(machine()).run(); });
+    int status = run_on_test_cpu(machine(), [&] {
+        return dos().run_process(loaded.psp, 0, [&] { pc98::machine_cpu(machine()).run(); });
+    });
     EXPECT_EQ(status, 0);
     expect_all_checks_passed(output());
 }
 
-TEST_F(RealmodeImageTest, CpuBelowThe386IsRefusedWithStatusOne) {
-    EXPECT_EQ(run("refusing16.exe", {"-n"}), 1);
-    // VELMOX の実行には 386 以上の CPU が必要です.
-    EXPECT_EQ(output(),
-              "VELMOX \x82\xCC\x8E\xC0\x8Ds\x82\xC9\x82\xCD 386 \x88\xC8\x8F\xE3\x82\xCC CPU "
-              "\x82\xAA\x95K\x97v\x82\xC5\x82\xB7.\r\n");
+struct ProcessorCase {
+    pc98::CpuModel model;
+    const char* name;
+    const char* program;
+    int status;  // 1: refused
+};
+
+// The start-up's own check, against the FLAGS of each processor: an 8086 and
+// a 286 are refused before anything else runs, a 386 runs.
+TEST_F(RealmodeImageTest, StartUpRefusesAProcessorBelowThe386) {
+    const ProcessorCase cases[] = {
+        {pc98::CpuModel::k8086, "8086", "lowlevel16.exe", 1},
+        {pc98::CpuModel::k286, "286", "lowlevel16.exe", 1},
+        {pc98::CpuModel::k8086, "8086", "velmox16.exe", 1},
+        {pc98::CpuModel::k286, "286", "velmox16.exe", 1},
+        {pc98::CpuModel::k386, "386", "lowlevel16.exe", 0},
+    };
+    for (const ProcessorCase& c : cases) {
+        power_up();
+        dos().map_drive('A', kRealmodeDir);
+        std::string program = c.program;
+        std::map<std::string, uint16_t> sym = symbols_of(kRealmodeDir + "/" + program.substr(0, program.size() - 4) + ".elf");
+        ASSERT_TRUE(sym.count("_start") && sym.count("cpu_ok"));
+        msdos::ProgramImage image = msdos::read_image(kRealmodeDir + "/" + program);
+        msdos::LoadedProgram loaded = msdos::load_image(machine(), dos(), image, "A:\\TESTS\\" + program, {"-n"});
+        // The check, from the entry to the instruction after the POPF that ends it.
+        uint32_t entry = pc98::linear(FarAddress{image.ip, static_cast<uint16_t>(loaded.load_segment + image.cs)});
+        test_cpu(machine()).set_model(c.model, entry, entry + (sym["cpu_ok"] - sym["_start"]) + 1);
+        int status = run_on_test_cpu(machine(), [&] {
+            return dos().run_process(loaded.psp, 0, [&] { pc98::machine_cpu(machine()).run(); });
+        });
+        EXPECT_EQ(status, c.status) << c.program << " on a " << c.name;
+        if (c.status == 0) {
+            expect_all_checks_passed(output());
+            continue;
+        }
+        // VELMOX の実行には 386 以上の CPU が必要です.
+        EXPECT_EQ(output(),
+                  "VELMOX \x82\xCC\x8E\xC0\x8Ds\x82\xC9\x82\xCD 386 \x88\xC8\x8F\xE3\x82\xCC CPU "
+                  "\x82\xAA\x95K\x97v\x82\xC5\x82\xB7.\r\n")
+            << c.program << " on a " << c.name;
+    }
+}
+
+// The processor check leaves FLAGS as MS-DOS gave them: no call of the
+// program reaches MS-DOS with IOPL or NT set.
+TEST_F(RealmodeImageTest, CallsCarryNoIoplOrNestedTaskFromTheProcessorCheck) {
+    int calls = 0;
+    uint16_t high_flags = 0;
+    for (int f = 0; f < 256; ++f) {
+        msdos::Function inner = dos().function(static_cast<uint8_t>(f));
+        if (!inner) continue;
+        dos().set_function(static_cast<uint8_t>(f), [&, inner](Registers& r) {
+            ++calls;
+            high_flags |= r.flags & 0x7000;  // IOPL 3000h, NT 4000h
+            inner(r);
+        });
+    }
+    EXPECT_EQ(run("lowlevel16.exe"), 0);
+    EXPECT_GT(calls, 20);
+    EXPECT_EQ(high_flags, 0) << "FLAGS bits 12-14 set in a call to MS-DOS";
 }
 
 // The real program in a whole run: the prompt, a countdown with its cues (the
@@ -138,7 +214,9 @@ protected:
     int run_image(const std::vector<std::string>& arguments) {
         msdos::ProgramImage program = msdos::read_image(VELMOX_BINARY_DIR "/VELMOX.EXE");
         loaded = msdos::load_image(machine(), dos(), program, "A:\\VELMOX.EXE", arguments);
-        return dos().run_process(loaded.psp, 0, [&] { pc98::machine_cpu(machine()).run(); });
+        return run_on_test_cpu(machine(), [&] {
+            return dos().run_process(loaded.psp, 0, [&] { pc98::machine_cpu(machine()).run(); });
+        });
     }
     // Bytes of a stack of the program that were ever used, counted by the
     // program's own rule on a copy of the stack.
@@ -182,13 +260,11 @@ TEST_F(RealProgramTest, UsageOptionErrorAndAnotherMachineEndWithStatusOne) {
 TEST_F(RealProgramTest, StaysWithinItsStacksAndStartsUpWithinItsBudget) {
     std::map<std::string, uint16_t> sym = symbols_of(kRealmodeDir + "/velmox16.elf");
     ASSERT_TRUE(sym.count("__stack_bottom") && sym.count("__stack_top") && sym.count("__interrupt_stack_top"));
-    // What the CPU had run when the program first waited at the prompt, and
-    // when it first waited with the whole first countdown frame on the screen.
-    uint64_t to_prompt = 0, to_first_frame = 0;
-    pc98::Cpu& cpu = pc98::machine_cpu(machine());
+    pc98::StartUpBlocks start_up;
+    pc98::watch_start_up(machine(), start_up);
+    std::string shown_at_first_frame;
     machine().idle_observers.push_back([&] {
-        if (to_prompt == 0) to_prompt = cpu.blocks();
-        if (to_first_frame == 0 && graphics_visible() && shown_time() == "00:02") to_first_frame = cpu.blocks();
+        if (start_up.to_first_frame >= 0 && shown_at_first_frame.empty()) shown_at_first_frame = shown_time();
     });
     answer_at(100, "0:02");
     escape_at(6000);
@@ -207,10 +283,12 @@ TEST_F(RealProgramTest, StaysWithinItsStacksAndStartsUpWithinItsBudget) {
     EXPECT_GE(switched_on, 2);
     // Every tick and cue step paused after each access to the 8253 and the 8259.
     EXPECT_EQ(machine().accesses_without_recovery(), 0u) << machine().first_access_without_recovery();
-    EXPECT_GT(to_prompt, 0u);
-    EXPECT_GT(to_first_frame, to_prompt);
-    std::printf("[ basic blocks ] entry to prompt %llu, to the first complete countdown frame %llu\n",
-                static_cast<unsigned long long>(to_prompt), static_cast<unsigned long long>(to_first_frame));
+    EXPECT_GT(start_up.to_prompt, 0);
+    EXPECT_GT(start_up.to_first_frame, start_up.to_prompt);
+    EXPECT_EQ(shown_at_first_frame, "00:02") << "the first frame was not complete where it was counted";
+    std::printf("[ basic blocks ] entry to prompt %lld, to the first complete countdown frame %lld\n",
+                start_up.to_prompt, start_up.to_first_frame);
+    EXPECT_LE(start_up.to_first_frame, kFirstFrameBlocks) << "the start-up grew past its budget";
 
     int main_stack = stack_used(sym["__stack_bottom"], sym["__stack_top"]);
     int interrupt_stack = stack_used(sym["__interrupt_stack_bottom"], sym["__interrupt_stack_top"]);
