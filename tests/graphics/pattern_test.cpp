@@ -17,6 +17,8 @@
 
 namespace {
 
+using case_print::PrintTo;
+
 // A pattern as colour numbers per pixel, with its plane form.
 struct Pixmap {
     uint16_t width_bytes;
