@@ -332,28 +332,48 @@ void Machine::run_events_until(uint64_t tick) {
 }
 
 void Machine::take_due_interrupts() {
-    while (interrupt_flag_) {
-        int line = pic_.pending();
-        if (line < 0) return;
-        pic_.acknowledge(line);
-        Registers regs{};
-        regs.flags = kFlagInterrupt;
-        // Put back however the handler ends: a program's handler may end the
-        // program (its exit call unwinds through here), and the next program
-        // on this machine must not find itself inside an interrupt.
-        struct InHandler {
-            Machine& m;
-            bool was_in_run;
-            ~InHandler() {
-                --m.hardware_interrupt_depth_;
-                m.in_event_run_ = was_in_run;
-            }
-        } in_handler{*this, in_event_run_};
-        in_event_run_ = true;
-        ++hardware_interrupt_depth_;
-        recovery_owed_ = false;
-        software_interrupt(static_cast<uint8_t>(0x08 + line), regs);
+    while (interrupt_flag_ && take_pending_interrupt(false)) {
     }
+}
+
+bool Machine::take_pending_interrupt(bool into_cpu) {
+    int line = pic_.pending();
+    if (line < 0) return false;
+    pic_.acknowledge(line);
+    uint8_t vector = static_cast<uint8_t>(0x08 + line);
+    ++hardware_interrupt_depth_;
+    recovery_owed_ = false;  // taking an interrupt gives the chips their recovery time
+    if (into_cpu) {
+        ++open_until_end_of_interrupt_;
+        cpu->enter_hardware_interrupt(vector);
+        return true;
+    }
+    // Put back however the handler ends: a program's handler may end the
+    // program (its exit call unwinds through here), and the next program
+    // on this machine must not find itself inside an interrupt.
+    struct InHandler {
+        Machine& m;
+        bool was_in_run;
+        ~InHandler() {
+            --m.hardware_interrupt_depth_;
+            m.in_event_run_ = was_in_run;
+        }
+    } in_handler{*this, in_event_run_};
+    in_event_run_ = true;
+    Registers regs{};
+    regs.flags = kFlagInterrupt;
+    software_interrupt(vector, regs);
+    return true;
+}
+
+void Machine::pic_command(uint8_t value) {
+    pic_.write_command(value);
+    if (open_until_end_of_interrupt_ > 0 && (pic_.in_service() & 0x01) == 0) close_open_interrupts();
+}
+
+void Machine::close_open_interrupts() {
+    hardware_interrupt_depth_ -= open_until_end_of_interrupt_;
+    open_until_end_of_interrupt_ = 0;
 }
 
 int64_t Machine::host_ns_until(uint64_t tick) const {

@@ -82,6 +82,9 @@ public:
     virtual void call_far(FarAddress handler, Registers& regs) = 0;
     // A machine handler was put at a far address after the CPU started.
     virtual void handler_installed(FarAddress at) = 0;
+    // The machine takes a hardware interrupt into the program's code: the
+    // CPU pushes the frame, clears IF and TF and goes on at the vector.
+    virtual void enter_hardware_interrupt(uint8_t vector) = 0;
 };
 
 class Keyboard;
@@ -235,14 +238,23 @@ public:
         host_written_last_ = 0;
         return true;
     }
-    // The CPU took a hardware interrupt itself: writes until its handler
-    // returns are not the program's activity.
-    void begin_hardware_interrupt() {
-        ++hardware_interrupt_depth_;
-        recovery_owed_ = false;
-    }
-    void end_hardware_interrupt() { --hardware_interrupt_depth_; }
-    // Hardware interrupt handlers running now (for tests: 0 between programs).
+
+    // --- hardware interrupts: one road ----------------------------------------
+    // With the interrupt flag set, the request the 8259 has pending and
+    // unmasked is acknowledged and taken through its vector, as the CPU takes
+    // it between two instructions. Its handler runs as a call from here when
+    // host code waits (the native program, or a machine handler waiting
+    // inside MS-DOS), and lasts until it returns; the CPU core takes it into
+    // the program's code with take_interrupt_into_cpu, and then it lasts
+    // until its end of interrupt reaches the 8259 (the stack cannot tell: the
+    // program may run deeper than the frame once it has returned). Writes
+    // while one lasts are not the program's activity.
+    bool take_interrupt_into_cpu() { return take_pending_interrupt(true); }
+    // Interrupts a previous program took and never ended are not the next one's.
+    void close_open_interrupts();
+    // The 8259's command port: an end of interrupt ends what lasts until it.
+    void pic_command(uint8_t value);
+    // Hardware interrupts taken and not ended (for tests: 0 between programs).
     int hardware_interrupt_depth() const { return hardware_interrupt_depth_; }
 
     // --- time ---------------------------------------------------------------
@@ -365,6 +377,7 @@ private:
         void write(uint32_t, uint8_t) override {}
     };
     void take_due_interrupts();
+    bool take_pending_interrupt(bool into_cpu);
     void run_events_until(uint64_t tick);
     void clock_read_boundary();
     int64_t calendar_second_of(uint64_t tick) const;
@@ -416,6 +429,7 @@ private:
     static constexpr int kCallsPerClockRead = 256;
     int calls_to_clock_read_ = 0;
     int hardware_interrupt_depth_ = 0;
+    int open_until_end_of_interrupt_ = 0;  // of the depth: the ones the CPU took
     uint32_t host_written_first_ = ~uint32_t{0}, host_written_last_ = 0;
     uint64_t activity_ = 0;
     uint64_t activity_at_empty_poll_ = ~uint64_t{0};

@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -118,11 +119,8 @@ Cpu::Cpu(Machine& machine) : m_(machine) {
         return value;
     };
     auto out = +[](uc_engine*, uint32_t port, int size, uint32_t value, void* self) {
-        auto* cpu = static_cast<Cpu*>(self);
-        for (int i = 0; i < size; ++i) {
-            cpu->m_.port_write(static_cast<uint16_t>(port + i), static_cast<uint8_t>(value >> (8 * i)));
-        }
-        cpu->note_end_of_interrupt();
+        Machine& m = static_cast<Cpu*>(self)->m_;
+        for (int i = 0; i < size; ++i) m.port_write(static_cast<uint16_t>(port + i), static_cast<uint8_t>(value >> (8 * i)));
     };
     check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(in), this, 1, 0, UC_X86_INS_IN), "IN hook");
     check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(out), this, 1, 0, UC_X86_INS_OUT), "OUT hook");
@@ -163,12 +161,24 @@ void Cpu::set_reg16(int id, uint16_t value) { check(uc_reg_write(uc_, id, &value
 
 namespace {
 
-// The registers of CpuRegisters in its field order, read and written in one
-// call each way (a call per register costs as much as the rest of a timer tick).
-constexpr int kRegisterIds[] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX, UC_X86_REG_SI,
-                                UC_X86_REG_DI, UC_X86_REG_BP, UC_X86_REG_SP, UC_X86_REG_DS, UC_X86_REG_ES,
-                                UC_X86_REG_SS, UC_X86_REG_CS, UC_X86_REG_IP, UC_X86_REG_FLAGS};
-constexpr int kRegisterCount = sizeof kRegisterIds / sizeof kRegisterIds[0];
+// The registers, read and written in one call each way (a call per register
+// costs as much as the rest of a timer tick): first the nine a Registers
+// carries besides the flags, then SP, SS and CS, then IP and FLAGS, which
+// are written as EFLAGS and then EIP: writing EIP last is what makes the
+// core pick up the new place.
+constexpr int kGeneralCount = 9;
+constexpr int kWordCount = 12;
+constexpr int kRegisterCount = 14;
+constexpr int kRegisterIds[kRegisterCount] = {
+    UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX, UC_X86_REG_SI, UC_X86_REG_DI,   UC_X86_REG_BP,
+    UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SP, UC_X86_REG_SS, UC_X86_REG_CS, UC_X86_REG_IP,   UC_X86_REG_FLAGS};
+constexpr std::array<int, kRegisterCount> kWriteIds = [] {
+    std::array<int, kRegisterCount> ids{};
+    for (int i = 0; i < kWordCount; ++i) ids[i] = kRegisterIds[i];
+    ids[kWordCount] = UC_X86_REG_EFLAGS;
+    ids[kWordCount + 1] = UC_X86_REG_EIP;
+    return ids;
+}();
 
 // The registers a Registers carries besides the flags, between it and the CPU's.
 void take_general_registers(CpuRegisters& c, const Registers& r) {
@@ -203,22 +213,17 @@ CpuRegisters Cpu::registers() const {
     for (int i = 0; i < kRegisterCount; ++i) places[i] = &values[i];
     check(uc_reg_read_batch(uc_, const_cast<int*>(kRegisterIds), places, kRegisterCount), "read the registers");
     auto v = [&](int i) { return static_cast<uint16_t>(values[i]); };
-    return CpuRegisters{v(0), v(1), v(2), v(3), v(4), v(5), v(6), v(7), v(8), v(9), v(10), v(11), v(12), v(13)};
+    return CpuRegisters{v(0), v(1), v(2), v(3), v(4), v(5), v(6), v(9), v(7), v(8), v(10), v(11), v(12), v(13)};
 }
 
 void Cpu::set_registers(const CpuRegisters& r) {
-    // CS before IP, with IP written as EIP last: writing it is what makes the
-    // core pick up the new place.
-    static constexpr int kIds[] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX,  UC_X86_REG_DX,     UC_X86_REG_SI,
-                                   UC_X86_REG_DI, UC_X86_REG_BP, UC_X86_REG_SP,  UC_X86_REG_DS,     UC_X86_REG_ES,
-                                   UC_X86_REG_SS, UC_X86_REG_CS, UC_X86_REG_EFLAGS, UC_X86_REG_EIP};
-    uint16_t words[] = {r.ax, r.bx, r.cx, r.dx, r.si, r.di, r.bp, r.sp, r.ds, r.es, r.ss, r.cs};
+    uint16_t words[kWordCount] = {r.ax, r.bx, r.cx, r.dx, r.si, r.di, r.bp, r.ds, r.es, r.sp, r.ss, r.cs};
     uint32_t eflags = r.flags | 0x0002u, eip = r.ip;
-    void* places[14];
-    for (int i = 0; i < 12; ++i) places[i] = &words[i];
-    places[12] = &eflags;
-    places[13] = &eip;
-    check(uc_reg_write_batch(uc_, const_cast<int*>(kIds), places, 14), "write the registers");
+    void* places[kRegisterCount];
+    for (int i = 0; i < kWordCount; ++i) places[i] = &words[i];
+    places[kWordCount] = &eflags;
+    places[kWordCount + 1] = &eip;
+    check(uc_reg_write_batch(uc_, const_cast<int*>(kWriteIds.data()), places, kRegisterCount), "write the registers");
 }
 
 uint16_t Cpu::stack_word(uint16_t ss, uint16_t sp) const {
@@ -336,15 +341,12 @@ void Cpu::trap(FarAddress at) {
     r.flags = frame_flags;
     handler(r);
     drop_host_written_code();
-    static constexpr int kIds[] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX, UC_X86_REG_SI,
-                                   UC_X86_REG_DI, UC_X86_REG_BP, UC_X86_REG_DS, UC_X86_REG_ES};
-    uint16_t words[] = {r.ax, r.bx, r.cx, r.dx, r.si, r.di, r.bp, r.ds, r.es};
-    void* places[9];
-    for (int i = 0; i < 9; ++i) places[i] = &words[i];
-    check(uc_reg_write_batch(uc_, const_cast<int*>(kIds), places, 9), "write the registers");
+    uint16_t words[kGeneralCount] = {r.ax, r.bx, r.cx, r.dx, r.si, r.di, r.bp, r.ds, r.es};
+    void* places[kGeneralCount];
+    for (int i = 0; i < kGeneralCount; ++i) places[i] = &words[i];
+    check(uc_reg_write_batch(uc_, const_cast<int*>(kRegisterIds), places, kGeneralCount), "write the registers");
     uint16_t answered = static_cast<uint16_t>((frame_flags & ~kFlagsStatus) | (r.flags & kFlagsStatus));
     set_stack_word(c.ss, static_cast<uint16_t>(c.sp + 4), answered);
-    note_end_of_interrupt();  // the BIOS's timer handler ends the interrupt itself
 }
 
 // Program code called from a machine handler has returned, with IRET (the
@@ -412,7 +414,7 @@ void Cpu::call_far(FarAddress handler, Registers& regs) {
 
 void Cpu::run() {
     // What a previous program left (an interrupt it never ended) is not this one's.
-    end_taken_interrupts();
+    m_.close_open_interrupts();
     m_.set_interrupt_flag(false);
     const bool never = false;
     run_until(never);
@@ -466,7 +468,6 @@ void Cpu::run_until(const bool& done) {
 }
 
 void Cpu::between_slices() {
-    note_end_of_interrupt();
     if (m_.in_event_run()) return;  // time stands still inside a handler taken on the way
     uint64_t target = m_.clock_source() == ClockSource::kHost ? m_.host_now_ticks() : m_.now() + m_.test_step_ticks;
     bool interrupts_on = (reg16(UC_X86_REG_FLAGS) & kFlagInterrupt) != 0;
@@ -479,7 +480,7 @@ void Cpu::between_slices() {
         shadow_slice_ = true;
         return;
     }
-    take_interrupt_if_due();
+    m_.take_interrupt_into_cpu();
 }
 
 // The slice ended right after MOV SS, POP SS or STI: a 386 takes no interrupt
@@ -511,22 +512,11 @@ bool Cpu::in_interrupt_shadow() {
     return false;
 }
 
-void Cpu::take_interrupt_if_due() {
-    int line = m_.pic().pending();
-    if (line < 0) return;
-    m_.pic().acknowledge(line);
+void Cpu::enter_hardware_interrupt(uint8_t vector) {
     ++hardware_interrupts_;
-    if (interrupt_taken) interrupt_taken(FarAddress{reg16(UC_X86_REG_IP), reg16(UC_X86_REG_CS)});
-    enter_interrupt(static_cast<uint8_t>(0x08 + line), reg16(UC_X86_REG_IP));
-    ++taken_interrupts_;
-    m_.begin_hardware_interrupt();
-}
-
-// A hardware interrupt the CPU took lasts until its end of interrupt reaches
-// the 8259 (the stack cannot tell: the program may run deeper than the frame
-// once it has returned).
-void Cpu::end_taken_interrupts() {
-    for (; taken_interrupts_ > 0; --taken_interrupts_) m_.end_hardware_interrupt();
+    uint16_t ip = reg16(UC_X86_REG_IP);
+    if (interrupt_taken) interrupt_taken(FarAddress{ip, reg16(UC_X86_REG_CS)});
+    enter_interrupt(vector, ip);
 }
 
 // HLT: the CPU waits for the next hardware interrupt.
@@ -540,7 +530,7 @@ void Cpu::halt() {
         if (next > now) std::this_thread::sleep_for(std::chrono::nanoseconds((next - now) * 1000000000 / m_.clock_hz()));
     }
     if (next > m_.now()) m_.advance_to(next);
-    take_interrupt_if_due();
+    m_.take_interrupt_into_cpu();
 }
 
 CpuFault Cpu::make_fault(const std::string& what, FarAddress at) {

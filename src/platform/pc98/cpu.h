@@ -69,6 +69,7 @@ public:
 
     void call_far(FarAddress handler, Registers& regs) override;
     void handler_installed(FarAddress at) override;
+    void enter_hardware_interrupt(uint8_t vector) override;
     // The host wrote code into memory (a program loaded) after some may have run.
     void code_written(uint32_t first, uint32_t last);
 
@@ -128,11 +129,6 @@ private:
     void interrupt(uint32_t vector);
     void run_until(const bool& done);
     void between_slices();
-    void take_interrupt_if_due();
-    void end_taken_interrupts();
-    void note_end_of_interrupt() {
-        if (taken_interrupts_ > 0 && (m_.pic().in_service() & 0x01) == 0) end_taken_interrupts();
-    }
     void halt();
     void trap(FarAddress at);
     void return_trap();
@@ -162,7 +158,6 @@ private:
     std::unordered_map<uint32_t, FarAddress> traps_by_linear_;  // linear address of a trap's INT
     std::vector<PendingCall*> calls_;
     std::vector<uc_context*> saved_contexts_;  // one per depth of nested calls
-    uint32_t taken_interrupts_ = 0;  // hardware interrupts the CPU took, not yet ended
     std::exception_ptr pending_;
     bool stopped_ = false;  // the last emulation ended because we stopped it
     uint64_t blocks_ = 0;

@@ -22,12 +22,12 @@ void wire_machine(Machine& m, const PowerUpOptions& options) {
     for (int n = 0; n < 256; ++n) m.set_vector(static_cast<uint8_t>(n), iret);
 
     // 8259 master: 00h command, 02h data (mask).
-    m.map_port(0x00, nullptr, [&m](uint16_t, uint8_t v) { m.pic().write_command(v); });
+    m.map_port(0x00, nullptr, [&m](uint16_t, uint8_t v) { m.pic_command(v); });
     m.map_port(0x02, [&m](uint16_t) { return m.pic().read_data(); },
                [&m](uint16_t, uint8_t v) { m.pic().write_data(v); });
     // The BIOS's own timer handler only ends the interrupt.
     FarAddress bios_timer{0x0020, kBiosSegment};
-    m.install_handler(bios_timer, [&m](Registers&) { m.pic().write_command(0x20); });
+    m.install_handler(bios_timer, [&m](Registers&) { m.pic_command(0x20); });
     m.set_vector(0x08, bios_timer);
 
     // 8253: counters at 71h/73h/75h, control at 77h; the same at 3FD9h..3FDFh.
