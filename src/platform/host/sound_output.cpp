@@ -27,9 +27,11 @@ constexpr uint32_t kChunkMs = 5;
 // While the beeper sounds the machine catches up this often, so that its
 // changes are known well within the margin.
 constexpr uint32_t kWakeWhileSoundingMs = 5;
-// Looks (kWakeWhileSoundingMs apart) after the program did something visible:
-// a cue begins with a redraw.
-constexpr int kLooksAfterActivity = 1;
+// A cue begins with a redraw, and its first step comes with one of the sound
+// driver's effect ticks: at most 8 ms later (four ticks out of every twenty,
+// about 1 ms apart). The machine looks again this long after anything visible
+// was done, so that it never sleeps through a cue's first step.
+constexpr uint32_t kLookAfterActivityMs = 10;
 // Silence this long after a cue lets the device rest.
 constexpr uint32_t kRestAfterQuietMs = 100;
 
@@ -70,15 +72,18 @@ bool stopping(Output& o) {
 // host's clock (the machine has made its changes up to there by then) and
 // the device holds about kDeviceBufferMs more: heard kSoundLatencyMs after the
 // change. A stretch starts that far back, so the device's buffer fills at
-// once; a change made before (while the device opened) is not skipped but
-// sounds late.
+// once; a change that sounds and was made before (while the device opened) is
+// not skipped but sounds late. Changes with the beeper off are not heard:
+// those before the first that sounds (a tone set while silent, the power-up
+// state) are applied without rendering the silence between.
 bool play_stretch(Output& o, SoundDevice& device, BeeperSynth& synth, std::vector<pc98::BeeperEvent> first) {
     const uint64_t ms_ticks = o.clock_hz / 1000;
     const uint64_t latency_ticks = kSoundLatencyMs * ms_ticks;
     const uint64_t margin_ticks = kRenderMarginMs * ms_ticks;
     auto behind = [](uint64_t tick, uint64_t by) { return tick > by ? tick - by : 0; };
     uint64_t start_tick = behind(host_tick(o), latency_ticks);
-    if (!first.empty()) start_tick = std::min(start_tick, first.front().tick);
+    auto sounding = std::find_if(first.begin(), first.end(), [](const pc98::BeeperEvent& e) { return e.on; });
+    if (sounding != first.end()) start_tick = std::min(start_tick, sounding->tick);
     synth.push(first);
     synth.skip_to(synth.sample_of(start_tick));
 
@@ -125,7 +130,13 @@ void run(std::shared_ptr<Output> o) {
         }
         std::vector<pc98::BeeperEvent> more = o->beeper->take_events();
         events.insert(events.end(), more.begin(), more.end());
-        if (events.empty() && synth.quiet()) continue;
+        // A change that leaves the beeper silent (a tone set while off) is
+        // not for hearing: the device stays at rest, the synthesiser takes it.
+        bool sounds = std::any_of(events.begin(), events.end(), [](const pc98::BeeperEvent& e) { return e.on; });
+        if (!sounds && !synth.sounding()) {
+            synth.push(events);
+            continue;
+        }
         o->sounding = true;
         bool kept = play_stretch(*o, *device, synth, std::move(events));
         device->rest();
@@ -161,8 +172,8 @@ void sound_start(pc98::Machine& m) {
     };
     std::weak_ptr<Output> weak = o;
     auto last_activity = std::make_shared<uint64_t>(m.activity());
-    auto looks_left = std::make_shared<int>(0);
-    m.add_wake_source([weak, machine, last_activity, looks_left]() -> uint64_t {
+    auto look_at = std::make_shared<uint64_t>(0);
+    m.add_wake_source([weak, machine, last_activity, look_at]() -> uint64_t {
         std::shared_ptr<Output> out = weak.lock();
         if (!out || out != the_output) return pc98::kNever;
         if (out->state == SoundState::kAbsent) {
@@ -178,18 +189,16 @@ void sound_start(pc98::Machine& m) {
         if (out->sounding || machine->beeper->on()) return soon;
         // A cue is started with a redraw (the countdown's start, time up): the
         // machine must not sleep through its first changes, or they would be
-        // made late and heard cut. So it looks again soon after anything
-        // visible was done, and on each look a cue has begun keeps it awake.
+        // made up to a second late. So it looks again once the first step is
+        // surely due after anything visible was done, and a cue that has begun
+        // by then keeps it awake. The moment is kept in machine time, whatever
+        // the sound thread does meanwhile and however often the program waits.
         uint64_t activity = machine->activity();
         if (activity != *last_activity) {
             *last_activity = activity;
-            *looks_left = kLooksAfterActivity;
+            *look_at = machine->now() + kLookAfterActivityMs * machine->clock_hz() / 1000;
         }
-        if (*looks_left > 0) {
-            --*looks_left;
-            return soon;
-        }
-        return pc98::kNever;
+        return *look_at > machine->now() ? *look_at : pc98::kNever;
     });
     // Nothing to open: no thread, nothing loaded, nothing kept.
     if (!sound_device_may_exist()) {
