@@ -1,5 +1,9 @@
 #include "platform/host/sound_output.h"
 
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -34,6 +38,9 @@ constexpr uint32_t kWakeWhileSoundingMs = 5;
 constexpr uint32_t kLookAfterActivityMs = 10;
 // Silence this long after a cue lets the device rest.
 constexpr uint32_t kRestAfterQuietMs = 100;
+// The sound thread's (and the client library's thread's) time slice: it runs
+// for a fraction of a millisecond each time it wakes.
+constexpr uint64_t kSliceNs = 500000;
 
 struct Output {
     pc98::Beeper* beeper = nullptr;
@@ -58,6 +65,24 @@ uint64_t host_tick(const Output& o) {
                      .count() -
                  o.host_start_ns;
     return ns < 0 ? 0 : pc98::ticks_in_ns(static_cast<uint64_t>(ns), o.clock_hz);
+}
+
+// The thread must run soon after it wakes, on a machine whose cores are all
+// busy too: a short slice of the fair scheduler asks for that without any
+// privilege (Linux 6.12 on; elsewhere the call fails and nothing changes).
+// Threads started from here (the client library's) inherit it.
+void ask_for_short_slices() {
+    struct {  // the kernel's struct sched_attr, first version
+        uint32_t size, sched_policy;
+        uint64_t sched_flags;
+        int32_t sched_nice;
+        uint32_t sched_priority;
+        uint64_t sched_runtime, sched_deadline, sched_period;
+    } attr{};
+    attr.size = sizeof attr;
+    attr.sched_policy = SCHED_OTHER;
+    attr.sched_runtime = kSliceNs;
+    ::syscall(SYS_sched_setattr, 0, &attr, 0);
 }
 
 bool stopping(Output& o) {
@@ -108,6 +133,7 @@ bool play_stretch(Output& o, SoundDevice& device, BeeperSynth& synth, std::vecto
 }
 
 void run(std::shared_ptr<Output> o) {
+    ask_for_short_slices();
     std::unique_ptr<SoundDevice> device = open_sound_device(kAudioSampleRate, kDeviceBufferMs);
     if (!device) {
         o->state = SoundState::kAbsent;
