@@ -102,6 +102,9 @@ bool stopping(Output& o) {
 // those before the first that sounds (a tone set while silent, the power-up
 // state) are applied without rendering the silence between.
 bool play_stretch(Output& o, SoundDevice& device, BeeperSynth& synth, std::vector<pc98::BeeperEvent> first) {
+    // Before the stretch's start is reckoned: the time the device takes to
+    // come back is taken from the latency, not added to it.
+    if (!device.resume()) return false;
     const uint64_t ms_ticks = o.clock_hz / 1000;
     const uint64_t latency_ticks = kSoundLatencyMs * ms_ticks;
     const uint64_t margin_ticks = kRenderMarginMs * ms_ticks;
