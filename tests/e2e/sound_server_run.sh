@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The cues through a real sound server: a private PulseAudio with a null
 # sink (its own runtime folder, no system or user configuration), its monitor
-# recorded while `velmox 0:02` runs; the start and time-up cues must sound
-# whole and in place (tests/e2e/sound_server.py says what is checked).
+# recorded while `velmox 0:03` runs; the start and time-up cues must sound
+# whole and in place, and the server must rest between them
+# (tests/e2e/sound_server.py says what is checked).
 set -u
 velmox="$1"
 build="${2:-}"
