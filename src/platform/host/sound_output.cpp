@@ -178,6 +178,20 @@ void run(std::shared_ptr<Output> o) {
 
 }  // namespace
 
+CueWatch::CueWatch(const pc98::Machine& machine) : last_activity_(machine.activity()) {}
+
+uint64_t CueWatch::next_look(const pc98::Machine& machine, bool playing) {
+    if (playing || machine.beeper->on()) return machine.now() + kWakeWhileSoundingMs * machine.clock_hz() / 1000;
+    // Without this look a cue's first steps would be made at the next second,
+    // and heard that late. A cue that has begun by the look keeps the machine
+    // awake (the beeper is on).
+    if (machine.activity() != last_activity_) {
+        last_activity_ = machine.activity();
+        look_at_ = machine.now() + kLookAfterActivityMs * machine.clock_hz() / 1000;
+    }
+    return look_at_ > machine.now() ? look_at_ : pc98::kNever;
+}
+
 void sound_start(pc98::Machine& m) {
     if (the_output) return;
     auto o = std::make_shared<Output>();
@@ -200,9 +214,8 @@ void sound_start(pc98::Machine& m) {
         raw->wake.notify_one();
     };
     std::weak_ptr<Output> weak = o;
-    auto last_activity = std::make_shared<uint64_t>(m.activity());
-    auto look_at = std::make_shared<uint64_t>(0);
-    m.add_wake_source([weak, machine, last_activity, look_at]() -> uint64_t {
+    auto watch = std::make_shared<CueWatch>(m);
+    m.add_wake_source([weak, machine, watch]() -> uint64_t {
         std::shared_ptr<Output> out = weak.lock();
         if (!out || out != the_output) return pc98::kNever;
         if (out->state == SoundState::kAbsent) {
@@ -214,20 +227,7 @@ void sound_start(pc98::Machine& m) {
             }
             return pc98::kNever;
         }
-        uint64_t soon = machine->now() + kWakeWhileSoundingMs * machine->clock_hz() / 1000;
-        if (out->sounding || machine->beeper->on()) return soon;
-        // A cue is started with a redraw (the countdown's start, time up): the
-        // machine must not sleep through its first changes, or they would be
-        // made up to a second late. So it looks again once the first step is
-        // surely due after anything visible was done, and a cue that has begun
-        // by then keeps it awake. The moment is kept in machine time, whatever
-        // the sound thread does meanwhile and however often the program waits.
-        uint64_t activity = machine->activity();
-        if (activity != *last_activity) {
-            *last_activity = activity;
-            *look_at = machine->now() + kLookAfterActivityMs * machine->clock_hz() / 1000;
-        }
-        return *look_at > machine->now() ? *look_at : pc98::kNever;
+        return watch->next_look(*machine, out->sounding);
     });
     // Nothing to open: no thread, nothing loaded, nothing kept.
     if (!sound_device_may_exist()) {
