@@ -38,8 +38,10 @@ constexpr uint32_t kWakeWhileSoundingMs = 5;
 constexpr uint32_t kLookAfterActivityMs = 10;
 // Silence this long after a cue lets the device rest.
 constexpr uint32_t kRestAfterQuietMs = 100;
-// The sound thread's (and the client library's thread's) time slice: it runs
-// for a fraction of a millisecond each time it wakes.
+// The time slice of the threads that must keep the cues in time while sound
+// is on: the sound thread (and the client library's), which runs a fraction
+// of a millisecond each time it wakes, and the machine's, whose changes must
+// be made within the render margin.
 constexpr uint64_t kSliceNs = 500000;
 
 struct Output {
@@ -67,11 +69,12 @@ uint64_t host_tick(const Output& o) {
     return ns < 0 ? 0 : pc98::ticks_in_ns(static_cast<uint64_t>(ns), o.clock_hz);
 }
 
-// The thread must run soon after it wakes, on a machine whose cores are all
-// busy too: a short slice of the fair scheduler asks for that without any
-// privilege (Linux 6.12 on; elsewhere the call fails and nothing changes).
-// Threads started from here (the client library's) inherit it.
-void ask_for_short_slices() {
+// The calling thread's slice of the fair scheduler, 0 for the default. A
+// short one has the thread run soon after it wakes, on a machine whose cores
+// are all busy too, and needs no privilege (Linux 6.12 on; elsewhere the call
+// fails and nothing changes). Threads started afterwards inherit it. The
+// thread's niceness is kept.
+void set_time_slice(uint64_t ns) {
     struct {  // the kernel's struct sched_attr, first version
         uint32_t size, sched_policy;
         uint64_t sched_flags;
@@ -79,9 +82,9 @@ void ask_for_short_slices() {
         uint32_t sched_priority;
         uint64_t sched_runtime, sched_deadline, sched_period;
     } attr{};
+    if (::syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0 || attr.sched_policy != SCHED_OTHER) return;
     attr.size = sizeof attr;
-    attr.sched_policy = SCHED_OTHER;
-    attr.sched_runtime = kSliceNs;
+    attr.sched_runtime = ns;
     ::syscall(SYS_sched_setattr, 0, &attr, 0);
 }
 
@@ -136,7 +139,7 @@ bool play_stretch(Output& o, SoundDevice& device, BeeperSynth& synth, std::vecto
 }
 
 void run(std::shared_ptr<Output> o) {
-    ask_for_short_slices();
+    set_time_slice(kSliceNs);
     std::unique_ptr<SoundDevice> device = open_sound_device(kAudioSampleRate, kDeviceBufferMs);
     if (!device) {
         o->state = SoundState::kAbsent;
@@ -194,6 +197,7 @@ uint64_t CueWatch::next_look(const pc98::Machine& machine, bool playing) {
 
 void sound_start(pc98::Machine& m) {
     if (the_output) return;
+    set_time_slice(kSliceNs);
     auto o = std::make_shared<Output>();
     o->beeper = m.beeper;
     o->clock_hz = m.clock_hz();
@@ -240,6 +244,7 @@ void sound_start(pc98::Machine& m) {
 
 void sound_stop() {
     if (!the_output) return;
+    set_time_slice(0);
     std::shared_ptr<Output> o = std::move(the_output);
     {
         std::lock_guard<std::mutex> l(o->lock);
