@@ -4,12 +4,13 @@
 
 #include "driver/driver.h"
 #include "graphics/graphics.h"
-#include "platform/pc98/machine.h"
+#include "platform/assembly.h"
+#include "platform/pc98/board.h"
 
 namespace {
 
 void power_up_for_drawing() {
-    pc98::Machine& m = pc98::power_up();
+    pc98::Machine& m = platform::power_up();
     m.log_ports = false;
     program_load_reset();
 }

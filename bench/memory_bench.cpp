@@ -6,7 +6,8 @@
 
 #include "driver/driver.h"
 #include "platform/pc98/display.h"
-#include "platform/pc98/machine.h"
+#include "platform/assembly.h"
+#include "platform/pc98/board.h"
 #include "platform/platform.h"
 
 namespace {
@@ -14,7 +15,7 @@ namespace {
 void power_up_on(pc98::ClockSource clock) {
     pc98::PowerUpOptions options;
     options.clock = clock;
-    pc98::Machine& m = pc98::power_up(options);
+    pc98::Machine& m = platform::power_up(options);
     m.log_ports = false;
     program_load_reset();
 }

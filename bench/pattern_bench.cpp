@@ -9,7 +9,8 @@
 #include "graphics/graphics.h"
 #include "graphics/pattern.h"
 #include "memory/segment.h"
-#include "platform/pc98/machine.h"
+#include "platform/assembly.h"
+#include "platform/pc98/board.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ bool ink(int i, int j) {
 
 // A fresh machine with the glyph registered as pattern 0; the ink pixel count.
 int setup_glyph() {
-    pc98::Machine& m = pc98::power_up();
+    pc98::Machine& m = platform::power_up();
     m.log_ports = false;  // a log of every charger write would grow without end
     program_load_reset();
 

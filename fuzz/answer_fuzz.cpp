@@ -9,7 +9,7 @@
 
 #include "driver/session.h"
 #include "platform/pc98/keyboard.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 #include "support/answer_reference.h"
 #include "support/program_fuzz.h"
 

@@ -10,6 +10,7 @@
 #include "memory/segment.h"
 #include "platform/msdos/dos.h"
 #include "platform/platform.h"
+#include "platform/transfer_area.h"
 #include "support/fuzz_machine.h"
 
 namespace {

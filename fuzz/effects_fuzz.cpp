@@ -4,7 +4,7 @@
 
 #include "memory/segment.h"
 #include "platform/msdos/dos.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 #include "sound/sound.h"
 #include "support/fuzz_machine.h"
 

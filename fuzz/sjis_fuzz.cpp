@@ -1,10 +1,12 @@
 // The Shift-JIS to UTF-8 converter on any bytes the program writes: fed byte
-// by byte it must give the same text as fed whole, and always valid UTF-8.
+// by byte it must give the same text as fed whole, and always valid UTF-8;
+// the same for the text of a redirected standard output in a UTF-8 locale.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "platform/host/host_text.h"
 #include "platform/host/sjis.h"
 
 namespace {
@@ -35,6 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (char c : bytes) by_byte += single.feed(static_cast<uint8_t>(c));
     if (at_once != by_byte) std::abort();
     if (!valid_utf8(at_once)) std::abort();
+    host::LocaleText file_whole("UTF-8"), file_single("UTF-8");
+    std::string file = file_whole.feed(bytes);
+    file += file_whole.finish();
+    std::string file_by_byte;
+    for (char c : bytes) file_by_byte += file_single.feed(std::string_view(&c, 1));
+    file_by_byte += file_single.finish();
+    if (file != file_by_byte || !valid_utf8(file)) std::abort();
     // And back: whatever the terminal sends is taken apart without harm.
     host::Utf8ToSjis back;
     for (char c : at_once) back.feed(static_cast<uint8_t>(c));

@@ -2,8 +2,8 @@
 # The 16-bit guard: compiles and links the system half as the real-mode
 # program (no standard headers, no library, only the platform interface and
 # the small C library), then checks that the guard refuses its fixtures: a
-# stray printf, the heap, a standard container, the simulated machine and a
-# static constructor.
+# stray printf, the heap, a standard container, a header of the simulated
+# machine or of the host, and a static constructor.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="$top/build-16bit"

@@ -4,7 +4,8 @@
 set -euo pipefail
 packages=(build-essential cmake pkg-config g++-multilib clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libsdl2-dev
-  xvfb xauth tmux libunicorn-dev pulseaudio pulseaudio-utils libpulse-dev libasound2-dev python3)
+  xvfb xauth tmux libunicorn-dev pulseaudio pulseaudio-utils libpulse-dev libasound2-dev python3
+  desktop-file-utils matchbox-window-manager)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

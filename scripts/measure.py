@@ -56,12 +56,14 @@ GL_LIBRARIES = ("libGL", "libGLX", "libEGL", "libgallium", "swrast_dri", "llvmpi
 
 # --- processes in a pseudo-terminal ----------------------------------------
 
-def spawn(argv, env_extra=None, window=False):
+def spawn(argv, env_extra=None, window=False, stdin_null=False):
     """Starts argv on a new pseudo-terminal of COLUMNS x ROWS; (pid, master fd).
 
     posix_spawn, not fork: forking this interpreter would cost more than the
     start being measured. The terminal, opened after setsid, becomes the
-    child's controlling terminal."""
+    child's controlling terminal. With stdin_null, standard input is
+    /dev/null (at its end, as a desktop launcher starts a program) and the
+    terminal only standard output and error."""
     env = dict(os.environ, COLORTERM="truecolor", TERM="xterm-256color")
     if not window:
         env["VELMOX_NO_WINDOW"] = "1"
@@ -70,9 +72,13 @@ def spawn(argv, env_extra=None, window=False):
     env.update(env_extra or {})
     master, slave = os.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
-    actions = [(os.POSIX_SPAWN_OPEN, 0, os.ttyname(slave), os.O_RDWR, 0),
-               (os.POSIX_SPAWN_DUP2, 0, 1), (os.POSIX_SPAWN_DUP2, 0, 2),
-               (os.POSIX_SPAWN_CLOSE, slave), (os.POSIX_SPAWN_CLOSE, master)]
+    if stdin_null:
+        actions = [(os.POSIX_SPAWN_OPEN, 1, os.ttyname(slave), os.O_RDWR, 0),
+                   (os.POSIX_SPAWN_DUP2, 1, 2), (os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0)]
+    else:
+        actions = [(os.POSIX_SPAWN_OPEN, 0, os.ttyname(slave), os.O_RDWR, 0),
+                   (os.POSIX_SPAWN_DUP2, 0, 1), (os.POSIX_SPAWN_DUP2, 0, 2)]
+    actions += [(os.POSIX_SPAWN_CLOSE, slave), (os.POSIX_SPAWN_CLOSE, master)]
     pid = os.posix_spawn(argv[0], argv, env, setsid=True, file_actions=actions)
     os.close(slave)
     return pid, master
@@ -173,7 +179,7 @@ class Counters:
 
 # --- a countdown watched from outside --------------------------------------
 
-def watch(argv, seconds, env_extra=None, window=False, finish_keys=b"\x1b", beside=None):
+def watch(argv, seconds, env_extra=None, window=False, finish_keys=b"\x1b", stdin_null=False, beside=None):
     """Runs argv, lets it settle, then watches it for `seconds`; a dict of figures.
 
     `beside`: the pid of another process (a sound server) whose CPU and
@@ -181,7 +187,7 @@ def watch(argv, seconds, env_extra=None, window=False, finish_keys=b"\x1b", besi
     log = tempfile.NamedTemporaryFile(prefix="velmox-timing-", delete=False)
     log.close()
     env = dict(env_extra or {}, VELMOX_TIMING_LOG=log.name)
-    pid, fd = spawn(argv, env, window)
+    pid, fd = spawn(argv, env, window, stdin_null)
     arrivals = []  # (monotonic ns, wall-clock ns, bytes) of every chunk in the window
     start = time.monotonic()
     first = last = None
@@ -349,7 +355,9 @@ def image_beside(binary):
 
 def cpu_core_counts(image_argv):
     """What the CPU core ran for the image (velmox-pc98's VELMOX_CPU_LOG) up to
-    the prompt and to the first complete countdown frame."""
+    the prompt and to the first complete countdown frame, counted as the
+    start-up budget test counts them (pc98::watch_start_up); here on the host
+    clock, so the timer's own work while the program waits and draws is in."""
     log = tempfile.NamedTemporaryFile(prefix="velmox-cpu-", delete=False)
     log.close()
     pid, fd = spawn(image_argv, {"VELMOX_CPU_LOG": log.name})
@@ -474,10 +482,12 @@ def measure_window(binary, seconds, peers):
             print("window: skipped, Xvfb is not installed")
             return
         env = {"DISPLAY": display}
-        f = watch([binary, "-s", "5"], seconds, env, window=True)
-        report("window (Xvfb), -s, counting", f)
-        if f["terminal_picture"]:
-            print("  (no window opened: the picture went to the terminal)")
+        for title, stdin_null in (("window (Xvfb), -s, counting", False),
+                                  ("window (Xvfb), -s, counting, standard input at /dev/null (as from a launcher)", True)):
+            f = watch([binary, "-s", "5"], seconds, env, window=True, stdin_null=stdin_null)
+            report(title, f)
+            if f["terminal_picture"]:
+                print("  (no window opened: the picture went to the terminal)")
         xclock = shutil.which("xclock")
         if peers and xclock:
             report("  peer: xclock -update 1", watch([xclock, "-update", "1"], seconds, env, window=True))

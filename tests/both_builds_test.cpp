@@ -2,9 +2,14 @@
 // platform and the real VELMOX.EXE on the machine's CPU core, held to the same
 // checks; and one scripted session run both ways and compared byte for byte.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <random>
+#include <tuple>
 
+#include "platform/msdos/loader.h"
 #include "platform/pc98/beeper.h"
 #include "platform/pc98/console_device.h"
 #include "platform/pc98/cpu.h"
@@ -105,6 +110,18 @@ TEST_P(BothBuildsTest, StartUpUnderFailingOpensAndReads) {
     }
 }
 
+// Every disk access of the start-up meeting a drive that is not ready, where
+// MS-DOS's own handler would take its user's Abort and end the program with
+// the timer and the file calls still hooked: the program's handler fails the
+// call instead, the loader reports it, and every vector is back at the end.
+TEST_P(BothBuildsTest, DiskErrorsAreFailedByTheProgramNeverAborted) {
+    for (msdos::Dos::FaultSpan span : {msdos::Dos::FaultSpan::kOnce, msdos::Dos::FaultSpan::kFromThenOn}) {
+        restart();
+        expect_start_up_under_each_failing_call(msdos::Dos::Fault::kDiskError, span, msdos::CriticalAnswer::kAbort);
+        if (HasFailure()) return;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, BothBuildsTest, ::testing::Values(Build::kNative, Build::kImage),
                          [](const ::testing::TestParamInfo<Build>& info) { return std::string(build_name(info.param)); });
 
@@ -117,8 +134,14 @@ struct Recording {
     std::string console_bytes;
     std::map<uint64_t, std::string> frames;  // the last frame shown in each second of machine time
     std::vector<pc98::BeeperEvent> tones;
+    std::vector<bool> tone_by_program;        // natively: the change came from the program, not a tick
     uint32_t timer_period_ticks = 0;          // counter 0 while the sound driver ran
     std::vector<FarAddress> vectors;
+    // The clock moving with the CPU: hardware interrupts taken with CS:IP in
+    // the image, and the longest the program worked without waiting.
+    uint64_t interrupts_in_program = 0;
+    uint64_t busy_ticks = 0;
+    uint64_t longest_busy_ticks = 0;
 };
 
 // A scripted session: the arguments, and keys at machine times (ms).
@@ -131,8 +154,58 @@ struct Session {
 
 void PrintTo(const Session& session, std::ostream* out) { *out << session.name; }
 
-class DifferentialTest : public ProgramTest, public ::testing::WithParamInterface<Session> {
+// How time reaches the image. At idle: the test clock stands while the CPU
+// runs, so every tick comes at the machine's catch-up while the program
+// waits, never inside its code. In code: the clock moves with the CPU, a few
+// ticks per basic block, in slices of seeded lengths, so that ticks land
+// inside compiled code at points that differ from seed to seed.
+struct Clocking {
+    const char* name;
+    uint32_t seed;  // 0: at idle
+};
+
+void PrintTo(const Clocking& clocking, std::ostream* out) { *out << clocking.name; }
+
+constexpr uint32_t kLongestSliceBlocks = 64;
+// A session runs 0.3 to 1.6 million blocks: one that runs on past this has
+// run away, and fails now rather than at the suite's timeout.
+constexpr uint64_t kMostBlocks = 20'000'000;
+constexpr uint64_t kTicksPerBlock = 2;
+// Interrupts taken inside the program's code in any one session moving the
+// clock with the CPU: far fewer means ticks no longer land there.
+constexpr uint64_t kLeastInterruptsInProgram = 50;
+
+// Bytes of VELMOX.EXE's load module, which lies at PSP + 10h.
+size_t image_module_bytes() {
+    static const size_t bytes = msdos::read_image(std::string(VELMOX_BINARY_DIR) + "/VELMOX.EXE").load_module.size();
+    return bytes;
+}
+
+class DifferentialTest : public ProgramTest, public ::testing::WithParamInterface<std::tuple<Session, Clocking>> {
 protected:
+    const Session& session() const { return std::get<0>(GetParam()); }
+    const Clocking& clocking() const { return std::get<1>(GetParam()); }
+
+    // On the moving clock the image's CPU runs slices of 1 to
+    // kLongestSliceBlocks blocks, the clock moving kTicksPerBlock for each;
+    // the interrupts it takes are counted where they land.
+    void watch_the_cpu(Recording& rec) {
+        pc98::Cpu& cpu = pc98::machine_cpu(machine());
+        const bool moving = clocking().seed != 0;
+        auto slices = std::make_shared<std::mt19937>(clocking().seed);
+        cpu.before_slice = [this, &cpu, &rec, slices, moving] {
+            if (cpu.blocks() > kMostBlocks) throw pc98::MachineFault{"the session ran away"};
+            if (!moving) return;
+            cpu.slice_blocks = 1 + (*slices)() % kLongestSliceBlocks;
+            machine().test_step_ticks = cpu.slice_blocks * kTicksPerBlock;
+            rec.busy_ticks += machine().test_step_ticks;
+        };
+        cpu.interrupt_taken = [this, &rec](FarAddress at) {
+            uint32_t module = (uint32_t{dos().psp()} + 0x10) << 4;
+            if (pc98::linear(at) >= module && pc98::linear(at) < module + image_module_bytes()) ++rec.interrupts_in_program;
+        };
+    }
+
     // The frame as the host would compose it: the planes, the colours shown,
     // the display and text-layer switches.
     std::string frame() {
@@ -154,21 +227,70 @@ protected:
         restart();
         build = which;
         Recording rec;
+        if (which == Build::kImage) watch_the_cpu(rec);
         machine().idle_observers.push_back([&] {
             rec.frames[machine().now() / machine().clock_hz()] = frame();
             if ((machine().pic().mask() & 1) == 0) rec.timer_period_ticks = machine().pit().count(0);
+            rec.longest_busy_ticks = std::max(rec.longest_busy_ticks, rec.busy_ticks);
+            rec.busy_ticks = 0;
         });
-        const Session& session = GetParam();
-        for (const auto& [at, text] : session.answers) answer_at(at, text);
-        for (uint64_t at : session.escapes) escape_at(at);
-        rec.status = run(session.arguments);
+        // Natively a tick's handler runs inside the machine's event run; the
+        // program's own calls never do.
+        machine().beeper->on_event = [&] { rec.tone_by_program.push_back(!machine().in_event_run()); };
+        for (const auto& [at, text] : session().answers) answer_at(at, text);
+        for (uint64_t at : session().escapes) escape_at(at);
+        try {
+            rec.status = run(session().arguments);
+        } catch (const pc98::MachineFault& fault) {
+            ADD_FAILURE() << build_name(which) << ": " << fault.what;
+        }
         rec.stdout_bytes = output();
         rec.console_bytes = machine().console->output_log;
         rec.tones = machine().beeper->events;
+        rec.longest_busy_ticks = std::max(rec.longest_busy_ticks, rec.busy_ticks);
         for (int n = 0; n < 256; ++n) rec.vectors.push_back(machine().vector(static_cast<uint8_t>(n)));
         return rec;
     }
 };
+
+// The same tone changes in the same order, each within a tick of its native
+// moment. On the moving clock the image pays for its work: a cue it starts
+// after working starts that much later, on the driver's next step tick. Its
+// steps then fall up to two steps (8 ticks, at the turn of the driver's
+// 20-tick cycle) from where they fell natively, and the step held across the
+// turn moves with them. So there each change may be early by those two steps
+// or late by them and the longest the program worked without waiting; and
+// within a cue (a run of ticks' changes, none more than two steps after the
+// one before) each keeps its native distance from the cue's first to a tick
+// and that one step.
+void expect_same_tones(const Recording& native, const Recording& image) {
+    const int64_t tick = native.timer_period_ticks;
+    const bool moving = image.longest_busy_ticks > 0;
+    const int64_t early = moving ? 8 * tick : tick;
+    const int64_t late = moving ? static_cast<int64_t>(image.longest_busy_ticks) + 9 * tick : tick;
+    const int64_t spread = moving ? 5 * tick : tick;
+    ASSERT_EQ(native.tone_by_program.size(), native.tones.size());
+    bool in_cue = false;
+    int64_t cue_lag = 0;
+    for (size_t i = 0; i < native.tones.size(); ++i) {
+        const pc98::BeeperEvent &n = native.tones[i], &c = image.tones[i];
+        EXPECT_EQ(c.on, n.on) << "tone change " << i;
+        EXPECT_EQ(c.count, n.count) << "tone change " << i;
+        int64_t lag = static_cast<int64_t>(c.tick) - static_cast<int64_t>(n.tick);
+        EXPECT_TRUE(lag >= -early && lag <= late) << "tone change " << i << " at " << c.tick << ", natively " << n.tick;
+        if (native.tone_by_program[i]) {
+            in_cue = false;
+            continue;
+        }
+        if (!in_cue || n.tick - native.tones[i - 1].tick > static_cast<uint64_t>(9 * tick)) {
+            in_cue = true;
+            cue_lag = lag;
+            continue;
+        }
+        EXPECT_LE(std::abs(lag - cue_lag), spread) << "tone change " << i << " at " << c.tick << ", natively " << n.tick
+                                                   << ", out of step with its cue by " << lag - cue_lag;
+    }
+}
 
 TEST_P(DifferentialTest, ImageOnTheCpuDoesWhatTheNativeBuildDoes) {
     Recording native = record(Build::kNative);
@@ -191,32 +313,39 @@ TEST_P(DifferentialTest, ImageOnTheCpuDoesWhatTheNativeBuildDoes) {
     }
 
     ASSERT_EQ(image.tones.size(), native.tones.size());
-    if (GetParam().arguments.empty() || GetParam().arguments[0] != "-s") {
+    if (session().arguments.empty() || session().arguments[0] != "-s") {
         ASSERT_GT(native.tones.size(), 2u) << "no cue played";
         ASSERT_GT(native.timer_period_ticks, 0u);
     }
-    for (size_t i = 0; i < native.tones.size(); ++i) {
-        const pc98::BeeperEvent &n = native.tones[i], &c = image.tones[i];
-        EXPECT_EQ(c.on, n.on) << "tone change " << i;
-        EXPECT_EQ(c.count, n.count) << "tone change " << i;
-        uint64_t apart = c.tick > n.tick ? c.tick - n.tick : n.tick - c.tick;
-        EXPECT_LE(apart, native.timer_period_ticks) << "tone change " << i << " at " << c.tick << ", natively " << n.tick;
-    }
+    expect_same_tones(native, image);
 
     for (int v = 0; v < 256; ++v) {
         EXPECT_TRUE(far_equal(image.vectors[v], native.vectors[v])) << "vector " << v << " at exit";
+    }
+
+    if (clocking().seed == 0) {
+        EXPECT_EQ(image.interrupts_in_program, 0u);
+    } else if (native.timer_period_ticks > 0) {
+        std::printf("%llu interrupts inside the program's code; it worked up to %.1f ms without waiting\n",
+                    static_cast<unsigned long long>(image.interrupts_in_program),
+                    image.longest_busy_ticks * 1000.0 / machine().clock_hz());
+        EXPECT_GE(image.interrupts_in_program, kLeastInterruptsInProgram) << "ticks no longer land inside the code";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sessions, DifferentialTest,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         // A two-second countdown with its cues into overtime, ESC, a second
         // answer cut short by ESC, then the empty answer.
         Session{"CountdownIntoOvertime", {}, {{150, "0:02"}, {5600, "1:00"}, {8300, ""}}, {5200, 7900}},
         Session{"NoteModeFromTheCommandLine", {"-n", "0:03"}, {}, {5500}},
         Session{"SilentAnswerThatIsNoTime", {"-s"}, {{200, "abc"}, {3300, ""}}, {3000}},
         Session{"ZeroDuration", {}, {{120, "0"}, {2800, ""}}, {2500}}),
-    [](const ::testing::TestParamInfo<Session>& info) { return std::string(info.param.name); });
+                       ::testing::Values(Clocking{"AtIdle", 0}, Clocking{"InCode1", 1}, Clocking{"InCode2", 2},
+                                         Clocking{"InCode3", 3})),
+    [](const ::testing::TestParamInfo<std::tuple<Session, Clocking>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 }  // namespace

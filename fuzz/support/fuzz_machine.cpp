@@ -8,7 +8,8 @@
 
 #include "driver/driver.h"
 #include "platform/msdos/dos.h"
-#include "platform/pc98/machine.h"
+#include "platform/assembly.h"
+#include "platform/pc98/board.h"
 
 namespace fs = std::filesystem;
 
@@ -36,10 +37,10 @@ const std::string& folder() {
 }  // namespace
 
 void power_up() {
-    pc98::Machine& m = pc98::power_up();
+    pc98::Machine& m = platform::power_up();
     m.log_ports = false;
-    m.dos->map_drive('C', folder());
-    m.dos->set_current_drive('C');
+    msdos::dos().map_drive('C', folder());
+    msdos::dos().set_current_drive('C');
     program_load_reset();
 }
 

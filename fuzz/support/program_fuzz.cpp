@@ -11,7 +11,7 @@
 #include "memory/segment.h"
 #include "platform/msdos/dos.h"
 #include "platform/pc98/keyboard.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 #include "support/fuzz_machine.h"
 
 namespace fuzz {
@@ -36,8 +36,8 @@ RunSeen seen;
 // Both wrap what is there, so that the run is recorded as MS-DOS and the BIOS see it.
 void watch_answers_and_sessions(pc98::Machine& m) {
     seen = RunSeen{};
-    msdos::Function line_input = m.dos->function(0x0A);
-    m.dos->set_function(0x0A, [line_input, &m](Registers& r) {
+    msdos::Function line_input = msdos::dos().function(0x0A);
+    msdos::dos().set_function(0x0A, [line_input, &m](Registers& r) {
         line_input(r);
         const uint32_t record = pc98::linear(FarAddress{r.dx, r.ds});
         const uint8_t count = m.read8(record + 1);

@@ -8,18 +8,22 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "platform/host/host_text.h"
 #include "platform/host/plain_line.h"
 #include "platform/host/screen.h"
 #include "platform/host/sound_output.h"
 #include "platform/host/terminal.h"
 #include "platform/msdos/dos.h"
+#include "platform/msdos/loader.h"
 #include "platform/pc98/beeper.h"
 #include "platform/pc98/console_device.h"
 #include "platform/pc98/cpu.h"
 #include "platform/pc98/keyboard.h"
-#include "platform/pc98/machine.h"
+#include "platform/assembly.h"
+#include "platform/pc98/board.h"
 
 namespace {
 
@@ -54,6 +58,12 @@ host::TerminalOutput terminal_output(host::Terminal& terminal) {
     return out;
 }
 
+void write_stdout(const std::string& text) {
+    if (text.empty()) return;
+    fwrite(text.data(), 1, text.size(), stdout);
+    fflush(stdout);
+}
+
 // For measurements: when VELMOX_TIMING_LOG names a file, the host clock
 // (CLOCK_MONOTONIC, ns) at power-up and at a turn of the calendar's second.
 void write_timing_log(const pc98::Machine& m) {
@@ -84,22 +94,23 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
     pc98::PowerUpOptions options;
     options.clock = pc98::ClockSource::kHost;
     options.calendar_at_power_up = -1;
-    pc98::Machine& m = pc98::power_up(options);
+    pc98::Machine& m = platform::power_up(options);
     m.log_ports = false;
     // Kept from the start, so that a cue that begins before the sound device
     // is asked for (the first wait) is heard from its first change.
     m.beeper->keep_events = true;
     write_timing_log(m);
 
-    msdos::Dos& dos = *m.dos;
+    msdos::Dos& dos = msdos::dos();
     dos.map_drive('A', image_folder);
     char* current = getcwd(nullptr, 0);
     dos.map_drive('C', current ? current : ".");
     free(current);
     dos.set_current_drive('C');
-    dos.stdout_sink = [](const uint8_t* bytes, size_t count) {
-        fwrite(bytes, 1, count, stdout);
-        fflush(stdout);
+    // A file or a pipe gets the text as the user's locale writes it.
+    auto stdout_text = std::make_shared<host::LocaleText>(host::locale_codeset());
+    dos.stdout_sink = [stdout_text](const uint8_t* bytes, size_t count) {
+        write_stdout(stdout_text->feed(std::string_view(reinterpret_cast<const char*>(bytes), count)));
     };
     // The terminal (if any) shows the console and gives the keys; it is put
     // back as it was on every way out.
@@ -108,7 +119,18 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
     // and the texts must reach it decoded like any text on the terminal.
     dos.stdout_redirected = !isatty(STDOUT_FILENO);
     terminal.enter_raw_mode();
-    host::connect_terminal(m, terminal);
+    // The idle wait sleeps on the window's events too, and wakes for what
+    // the window has to do at a time of its own (the pointer to hide).
+    host::Screen* screen_for_wait = nullptr;
+    host::connect_terminal(m, terminal, [&screen_for_wait] {
+        host::OtherWake wake;
+        if (!screen_for_wait) return wake;
+        wake.fd = screen_for_wait->window_event_fd();
+        if (std::optional<std::chrono::nanoseconds> at = screen_for_wait->window_wake_at()) {
+            wake.by_ms = (at->count() + 999999) / 1000000;
+        }
+        return wake;
+    });
 
     host::ScreenOptions screen_options;
     screen_options.allow_window = host::window_wanted_by_environment();
@@ -119,6 +141,7 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
         screen_options.digit_font = host::find_digit_font(image_folder);
     }
     host::Screen screen(m, screen_options);
+    screen_for_wait = &screen;
     // Text written once the text layer is back belongs on the normal screen:
     // leave the picture first, or the text would land in the alternate screen.
     if (m.console) {
@@ -133,7 +156,6 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
     // next moment anything can change. A window needs its events taken
     // meanwhile, and a frame held back by the pacing needs showing soon.
     auto wait_for_input = m.host_wait;
-    bool stdin_is_terminal = isatty(STDIN_FILENO);
     bool quit_sent = false;
     bool sound_on = false;
     bool sound_noted = false;
@@ -171,8 +193,13 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
         screen.refresh();
         if (screen.quit_requested() && !quit_sent) {
             // Closing the window ends the program the way the speaker would:
-            // ESC ends a countdown, an empty answer ends the program.
+            // ESC ends a countdown, an empty answer ends the program. So does
+            // losing the window's display with no terminal to go on in.
             quit_sent = true;
+            if (*screen.window_lost_reason()) {
+                fprintf(stderr, "%s: the window is gone (%s) and there is no terminal to show the time in: ending\n",
+                        program_name, screen.window_lost_reason());
+            }
             m.keyboard->press(pc98::Pc98Key::kEsc);
             m.keyboard->press(pc98::Pc98Key::kReturn);
             return;
@@ -181,28 +208,14 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
             uint64_t slice = m.now() + m.clock_hz() / 60;
             if (slice < deadline_tick) deadline_tick = slice;
         }
-        int window_fd = screen.window_event_fd();
-        if (screen.kind() == host::ScreenKind::kWindow && (window_fd < 0 || !stdin_is_terminal)) {
-            // No descriptor to sleep on (or lines from standard input to
-            // watch as well): look at the window's events 60 times a second.
+        if (screen.kind() == host::ScreenKind::kWindow && screen.window_event_fd() < 0) {
+            // No descriptor to sleep on: look at the window's events 60 times a second.
             uint64_t slice = m.now() + m.clock_hz() / 60;
             if (slice < deadline_tick) deadline_tick = slice;
-        } else if (screen.kind() == host::ScreenKind::kWindow) {
-            // Sleep until the deadline, a window event or a key in the terminal.
-            pollfd fds[2] = {{window_fd, POLLIN, 0}, {terminal.fd(), POLLIN, 0}};
-            int timeout_ms = static_cast<int>((m.host_ns_until(deadline_tick) + 999999) / 1000000);
-            // A lone ESC typed in the terminal is told by the time after it.
-            if (int64_t escape_ms = terminal.parser().deadline_ms(); escape_ms >= 0) {
-                int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count();
-                timeout_ms = static_cast<int>(std::clamp<int64_t>(escape_ms - now_ms, 0, timeout_ms));
-            }
-            ::poll(fds, terminal.present() ? 2 : 1, timeout_ms);
-            screen.take_window_events();
-            deadline_tick = m.now();  // the terminal's keys, without waiting again
         }
+        // Until the deadline, a window event, a key in the terminal or a line on standard input.
         wait_for_input(deadline_tick);
+        screen.take_window_events();
     };
 
     int status = 1;
@@ -218,7 +231,14 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
         terminal.restore();
         fprintf(stderr, "%s: the simulated machine stopped: %s\n", program_name, fault.what.c_str());
         status = 70;
+    } catch (const msdos::ImageError& error) {
+        // An image that passed the checks up front and still cannot load.
+        screen.close();
+        terminal.restore();
+        fprintf(stderr, "%s: %s\n", program_name, error.what.c_str());
+        status = 2;
     }
+    write_stdout(stdout_text->finish());
     host::sound_stop();
     screen.close();
     return status;

@@ -13,11 +13,11 @@ constexpr uint8_t kDosMovePointer = 0x42;
 }  // namespace
 
 ResultCode file_open_read(const char* name) {
-    // The name travels with its NUL; one that does not end within the transfer
-    // area cannot be a valid MS-DOS name.
+    // The name travels with its NUL; one that does not end within what a call
+    // takes cannot be a valid MS-DOS name.
     uint16_t bytes = 0;
-    while (bytes < kTransferAreaBytes && name[bytes] != '\0') ++bytes;
-    if (bytes == kTransferAreaBytes) return kResultCannotOpen;
+    while (bytes < kCallDataBytes && name[bytes] != '\0') ++bytes;
+    if (bytes == kCallDataBytes) return kResultCannotOpen;
     ++bytes;
 
     Registers regs{};

@@ -263,23 +263,11 @@ int16_t read_rle(SegmentHandle stream) {
 
 namespace {
 
-// `n` copies of `b` from offset `at` of `segment` on, a word a store where the
-// offset is even; the offset wraps within the segment. The offset after them.
+// `n` copies of `b` from offset `at` of `segment` on; the offset wraps
+// within the segment. The offset after them.
 [[gnu::always_inline]] inline uint16_t fill_run(uint16_t segment, uint16_t at, uint16_t n, uint8_t b) {
-    if ((at & 1) != 0 && n != 0) {
-        far_write8(far_address(segment, at), b);
-        ++at;
-        --n;
-    }
-    const uint16_t word = static_cast<uint16_t>(b | (b << 8));
-    for (; n >= 2; n = static_cast<uint16_t>(n - 2), at = static_cast<uint16_t>(at + 2)) {
-        far_write16(far_address(segment, at), word);
-    }
-    if (n != 0) {
-        far_write8(far_address(segment, at), b);
-        ++at;
-    }
-    return at;
+    far_fill(far_address(segment, at), b, n);
+    return static_cast<uint16_t>(at + n);
 }
 
 // Hands out, in one pass, what the file's buffer already holds of a stored or
@@ -314,7 +302,14 @@ uint16_t member_read_buffered(SegmentHandle stream, FarAddress destination, uint
         }
     } else {
         uint16_t last = get16(stream, kStreamLastByte);
-        while (from != end && at != at_end) {
+        // Bytes that can go without a further look at either end: the fewer
+        // of those buffered and the room left.
+        auto ahead = [&] {
+            const uint16_t buffered = static_cast<uint16_t>(end - from);
+            const uint16_t room = static_cast<uint16_t>(at_end - at);
+            return buffered < room ? buffered : room;
+        };
+        for (uint16_t left_now = ahead(); left_now != 0;) {
             const uint8_t b = far_read8(far_address(file, from));
             if (b == last) {
                 if (static_cast<uint16_t>(from + 1) == end) break;
@@ -330,12 +325,14 @@ uint16_t member_read_buffered(SegmentHandle stream, FarAddress destination, uint
                     put16(stream, kStreamRunLeft, static_cast<uint16_t>(run - n));
                     break;
                 }
+                left_now = ahead();
                 continue;
             }
             last = b;
             ++from;
             far_write8(far_address(segment, at), b);
             ++at;
+            --left_now;
         }
         put16(stream, kStreamLastByte, last);
     }
@@ -381,8 +378,30 @@ uint16_t member_read(SegmentHandle stream, FarAddress destination, uint16_t coun
 }
 
 uint32_t member_skip(SegmentHandle stream, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
+    uint32_t i = 0;
+    while (i < count) {
+        // Stored bytes the buffer holds are passed over at once: the fields
+        // move as read_stored moves them for each byte, scrambled or not.
+        const auto next = static_cast<ByteReader>(get16(stream, kStreamNextByte));
+        if (next == ByteReader::kStored || next == ByteReader::kDescrambled) {
+            const SegmentHandle file = get16(stream, kStreamFile);
+            const uint16_t left = get16(file, kFileLeft);
+            const uint32_t taken = get32(stream, kStreamRawTaken);
+            const uint32_t size = get32(stream, kStreamStoredSize);
+            uint32_t n = taken < size ? size - taken : 0;
+            if (n > left) n = left;
+            if (n > count - i) n = count - i;
+            if (n != 0) {
+                put16(file, kFileLeft, static_cast<uint16_t>(left - n));
+                put16(file, kFileNextIndex, static_cast<uint16_t>(get16(file, kFileNextIndex) + n));
+                put32(stream, kStreamRawTaken, taken + n);
+                put32(stream, kStreamPosition, get32(stream, kStreamPosition) + n);
+                i += n;
+                continue;
+            }
+        }
         if (next_byte(stream) < 0) break;
+        ++i;
     }
     return get32(stream, kStreamPosition);
 }

@@ -26,7 +26,11 @@ constexpr uint8_t kLabelledMark = 0xFE;
 constexpr uint16_t kCopyHeld = 0x0001;
 constexpr uint16_t kCopyTaken = 0x0002;
 
+constexpr uint8_t kCriticalError = 0x24;
+
 uint16_t function_key_flags = 0;
+// The INT 24h handler that was there before critical_error_fail; 0:0 while ours is not in.
+FarAddress saved_critical_error_vector = {0, 0};
 uint8_t saved_function_keys[kKeyTableBytes];
 uint8_t key_definition[9];
 
@@ -68,10 +72,10 @@ void break_handler(Registers&) {}
 int16_t console_write(const char* text) {
     uint16_t length = static_cast<uint16_t>(strlen(text));
     uint16_t written = 0;
-    // The transfer area carries the text; a longer one goes in pieces.
+    // A text longer than a call takes goes in pieces.
     while (written < length) {
         uint16_t piece = static_cast<uint16_t>(length - written);
-        if (piece > kTransferAreaBytes) piece = kTransferAreaBytes;
+        if (piece > kCallDataBytes) piece = kCallDataBytes;
         Registers r = {};
         r.ax = 0x4000;
         r.bx = 1;
@@ -99,6 +103,17 @@ void break_ignore() {
     r.ds = handler.segment;
     r.dx = handler.offset;
     interrupt_call(kDos, r);
+}
+
+void critical_error_fail() {
+    if (!far_is_null(saved_critical_error_vector)) return;
+    saved_critical_error_vector = vector_exchange(kCriticalError, critical_error_fail_handler());
+}
+
+void critical_error_restore() {
+    if (far_is_null(saved_critical_error_vector)) return;
+    vector_exchange(kCriticalError, saved_critical_error_vector);
+    saved_critical_error_vector = FarAddress{0, 0};
 }
 
 FarAddress vector_exchange(uint8_t vector, FarAddress handler) {
@@ -153,6 +168,7 @@ const uint8_t* console_key_definition() { return key_definition; }
 
 void console_reset() {
     function_key_flags = 0;
+    saved_critical_error_vector = FarAddress{0, 0};
     memset(saved_function_keys, 0, sizeof saved_function_keys);
     memset(key_definition, 0, sizeof key_definition);
 }

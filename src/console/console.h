@@ -14,6 +14,12 @@ void function_key_line_show();
 void text_layer_off();
 void text_layer_on();
 void break_ignore();
+// Disk errors while the program runs are answered with Fail (the call then
+// reports an error) instead of MS-DOS's own handler, whose Abort would end the
+// program with the timer and the file calls still hooked; restore puts the
+// previous INT 24h handler back.
+void critical_error_fail();
+void critical_error_restore();
 // MS-DOS 35h then 25h: puts `handler` on the vector, returns the one before.
 FarAddress vector_exchange(uint8_t vector, FarAddress handler);
 void function_keys_save_and_clear();

@@ -117,6 +117,8 @@ int main(int argc, char** argv) {
     }
 
     break_ignore();
+    // Before the timer and the file calls are hooked, and given back after both.
+    critical_error_fail();
     function_key_line_hide();
     function_keys_save_and_clear();
     if (sound_enabled) sound_init(0);
@@ -136,6 +138,7 @@ int main(int argc, char** argv) {
     if (sound_enabled) sound_finish();
     function_keys_restore();
     function_key_line_show();
+    critical_error_restore();
     return font_ready ? 0 : 1;
 }
 

@@ -48,8 +48,9 @@ const uint8_t bfnt_magic[5] = {'B', 'F', 'N', 'T', 0x1A};
 
 uint8_t bfnt_header[kHeaderBytes];
 
-// One row of a glyph on its way from packed pixels to plane form.
-uint8_t pixel_row[kMostBytesARow * 4];
+// Rows of a glyph on their way from packed pixels to plane form: as many
+// whole rows as fit, at least the widest one.
+alignas(4) uint8_t pixel_rows[kMostBytesARow * 4];
 
 uint16_t header_word(uint16_t at) {
     return static_cast<uint16_t>(bfnt_header[at] | (bfnt_header[at + 1] << 8));
@@ -145,34 +146,43 @@ ResultCode bfnt_read_palette(int16_t handle) {
     return 0;
 }
 
-// Four packed bytes (8 pixels, left pixel in the high nibble) become one byte
-// of each plane, the leftmost pixel in bit 7. The eight pixels are taken as
-// one 32-bit word and each plane's bits gathered by shifts.
-[[gnu::always_inline]] inline uint32_t eight_pixels(const uint8_t* packed) {
-    return (uint32_t{packed[0]} << 24) | (uint32_t{packed[1]} << 16) | (uint32_t{packed[2]} << 8) |
-           uint32_t{packed[3]};
-}
-
-[[gnu::always_inline]] inline uint8_t gather_plane(uint32_t pixels, uint16_t plane) {
-    uint32_t bits = (pixels >> plane) & 0x11111111u;
-    bits = (bits | (bits >> 3)) & 0x03030303u;
-    bits = (bits | (bits >> 6)) & 0x000F000Fu;
-    return static_cast<uint8_t>(bits | (bits >> 12));
-}
-
-// The row in pixel_row goes straight into the four planes of `planes`, at
-// `row_offset` of each, two columns a store.
-void convert_row(uint16_t bytes_a_row, SegmentHandle planes, uint16_t plane_bytes, uint16_t row_offset) {
-    const uint8_t* const pairs_end = pixel_row + (bytes_a_row & ~1u) * 4;
-    for (uint16_t k = 0; k < 4; ++k) {
-        const uint8_t* source = pixel_row;
-        uint16_t at = static_cast<uint16_t>(k * plane_bytes + row_offset);
-        for (; source != pairs_end; source += 8, at = static_cast<uint16_t>(at + 2)) {
-            far_write16(far_address(planes, at), static_cast<uint16_t>(gather_plane(eight_pixels(source), k) |
-                                                                      (gather_plane(eight_pixels(source + 4), k) << 8)));
-        }
-        if ((bytes_a_row & 1) != 0) far_write8(far_address(planes, at), gather_plane(eight_pixels(source), k));
+// Byte p of plane_pairs[v]: the two pixels of the packed byte v (left in the
+// high nibble) in plane p, the left one in bit 1.
+struct PlanePairs {
+    uint32_t of[256];
+};
+constexpr PlanePairs make_plane_pairs() {
+    PlanePairs t{};
+    for (uint32_t v = 0; v < 256; ++v) {
+        for (uint32_t p = 0; p < 4; ++p) t.of[v] |= ((((v >> (4 + p)) & 1) << 1) | ((v >> p) & 1)) << (8 * p);
     }
+    return t;
+}
+constexpr PlanePairs plane_pairs = make_plane_pairs();
+
+// One group of four packed bytes (8 pixels) becomes one byte of every plane,
+// the leftmost pixel in bit 7, with no pair spilling into the next plane's byte.
+[[gnu::always_inline]] inline void convert_group(const uint8_t* source, SegmentHandle planes, uint16_t at,
+                                                 uint16_t plane_bytes) {
+    const uint32_t bits = (plane_pairs.of[source[0]] << 6) | (plane_pairs.of[source[1]] << 4) |
+                          (plane_pairs.of[source[2]] << 2) | plane_pairs.of[source[3]];
+    far_write8(far_address(planes, at), static_cast<uint8_t>(bits));
+    far_write8(far_address(planes, static_cast<uint16_t>(at + plane_bytes)), static_cast<uint8_t>(bits >> 8));
+    far_write8(far_address(planes, static_cast<uint16_t>(at + 2 * plane_bytes)), static_cast<uint8_t>(bits >> 16));
+    far_write8(far_address(planes, static_cast<uint16_t>(at + 3 * plane_bytes)), static_cast<uint8_t>(bits >> 24));
+}
+
+// `groups` groups from pixel_rows into the four planes of `planes`, from
+// offset `at` of each on: consecutive rows lie one after the other in both.
+void convert_rows(uint16_t groups, SegmentHandle planes, uint16_t plane_bytes, uint16_t at) {
+    const uint8_t* source = pixel_rows;
+    for (uint16_t pairs = static_cast<uint16_t>(groups >> 1); pairs > 0; --pairs) {
+        convert_group(source, planes, at, plane_bytes);
+        convert_group(source + 4, planes, static_cast<uint16_t>(at + 1), plane_bytes);
+        source += 8;
+        at = static_cast<uint16_t>(at + 2);
+    }
+    if ((groups & 1) != 0) convert_group(source, planes, at, plane_bytes);
 }
 
 ResultCode bfnt_read_glyphs(int16_t handle, uint16_t transparent_colour) {
@@ -181,6 +191,7 @@ ResultCode bfnt_read_glyphs(int16_t handle, uint16_t transparent_colour) {
     const uint16_t plane_bytes = static_cast<uint16_t>(bytes_a_row * height);
     const uint16_t glyph_bytes = static_cast<uint16_t>(plane_bytes * 4);
     const uint16_t pixel_row_bytes = static_cast<uint16_t>(bytes_a_row * 4);
+    const uint16_t rows_a_copy = static_cast<uint16_t>(sizeof pixel_rows / pixel_row_bytes);
     // Wraps to 0 for a font of all 65,536 codes; the pattern table is full long before.
     const uint16_t glyph_count = static_cast<uint16_t>(header_word(kLastCodeAt) - header_word(kFirstCodeAt) + 1);
     const PatternSize size = static_cast<PatternSize>((bytes_a_row << 8) | height);
@@ -200,10 +211,12 @@ ResultCode bfnt_read_glyphs(int16_t handle, uint16_t transparent_colour) {
             result = kResultBadData;
             break;
         }
-        for (uint16_t row = 0; row < height; ++row) {
-            const uint16_t row_offset = static_cast<uint16_t>(row * bytes_a_row);
-            far_copy_in(pixel_row, far_address(pixels, static_cast<uint16_t>(row * pixel_row_bytes)), pixel_row_bytes);
-            convert_row(bytes_a_row, planes, plane_bytes, row_offset);
+        for (uint16_t row = 0; row < height; row = static_cast<uint16_t>(row + rows_a_copy)) {
+            const uint16_t rows = height - row < rows_a_copy ? static_cast<uint16_t>(height - row) : rows_a_copy;
+            far_copy_in(pixel_rows, far_address(pixels, static_cast<uint16_t>(row * pixel_row_bytes)),
+                        static_cast<uint16_t>(rows * pixel_row_bytes));
+            convert_rows(static_cast<uint16_t>(rows * bytes_a_row), planes, plane_bytes,
+                         static_cast<uint16_t>(row * bytes_a_row));
         }
         const ResultCode number = pattern_register(size, far_address(planes, 0), transparent_colour);
         if (number < 0) {

@@ -47,8 +47,14 @@ void graphics_clear() {
     port_out(kPortGrcgMode, static_cast<uint8_t>(kGrcgTileWrite));
     interrupts_restore(previous);
     for (int plane = 0; plane < 4; ++plane) port_out(kPortGrcgTile, 0);
-    for (uint16_t i = 0; i < plane_words; ++i) {
-        far_write16(far_address(plane_segment, static_cast<uint16_t>(i * 2u)), 0);
+    // From offset 0 up, as word stores would go, the offset wrapping within
+    // the segment; at most 32 KiB a fill, so that any count fits.
+    uint16_t at = 0;
+    for (uint16_t words = plane_words; words > 0;) {
+        const uint16_t n = words < 0x4000 ? words : 0x4000;
+        far_fill(far_address(plane_segment, at), 0, static_cast<uint16_t>(n * 2u));
+        at = static_cast<uint16_t>(at + n * 2u);
+        words = static_cast<uint16_t>(words - n);
     }
     port_out(kPortGrcgMode, 0);
 }

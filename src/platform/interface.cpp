@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "platform/msdos/dos.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 #include "platform/platform.h"
+#include "platform/transfer_area.h"
 
 using pc98::linear;
 using pc98::machine;
@@ -23,6 +24,13 @@ void interrupt_chain(FarAddress handler, Registers& regs) {
 }
 
 FarAddress handler_address(InterruptHandler handler) { return machine().program_handler_address(handler); }
+
+namespace {
+constexpr uint8_t kCriticalErrorFail = 3;
+void answer_fail(Registers& regs) { regs.set_al(kCriticalErrorFail); }
+}  // namespace
+
+FarAddress critical_error_fail_handler() { return machine().program_handler_address(&answer_fail); }
 
 // Far memory: plain RAM between two clock reads is reached in one step, with
 // no call out of these functions (the program's data blocks live there and
@@ -141,6 +149,18 @@ void far_copy_out(FarAddress destination, const void* source, uint16_t bytes) {
     auto* in = static_cast<const uint8_t*>(source);
     for_each_piece(destination, bytes, [&](uint32_t start, uint32_t done, uint32_t length) {
         m.write_block(start, in + done, length);
+    });
+}
+
+void far_fill(FarAddress destination, uint8_t value, uint16_t bytes) {
+    pc98::Machine& m = machine();
+    m.boundary();
+    uint8_t chunk[256];
+    std::memset(chunk, value, sizeof chunk);
+    for_each_piece(destination, bytes, [&](uint32_t start, uint32_t, uint32_t length) {
+        for (uint32_t done = 0; done < length; done += sizeof chunk) {
+            m.write_block(start + done, chunk, std::min<uint32_t>(sizeof chunk, length - done));
+        }
     });
 }
 

@@ -28,6 +28,9 @@ constexpr bool far_equal(FarAddress a, FarAddress b) { return a.offset == b.offs
 constexpr uint16_t kFlagCarry = 0x0001;
 constexpr uint16_t kFlagZero = 0x0040;
 constexpr uint16_t kFlagInterrupt = 0x0200;
+// The status flags, which a handler answers in; the caller's IF, TF and DF stay.
+//   CF 0001h, PF 0004h, AF 0010h, ZF 0040h, SF 0080h, OF 0800h
+constexpr uint16_t kFlagsStatus = 0x08D5;
 
 struct Registers {
     uint16_t ax, bx, cx, dx, si, di, bp, ds, es, flags;
@@ -72,6 +75,12 @@ void interrupt_chain(FarAddress handler, Registers& regs);
 // the same address.
 FarAddress handler_address(InterruptHandler handler);
 
+// A critical-error handler (INT 24h) that answers every disk error with Fail:
+// MS-DOS then fails the call in progress with an error its caller handles,
+// where its own handler's Abort would end the program with its vectors still
+// hooked. It keeps no stack of its own, so MS-DOS may enter it on any.
+FarAddress critical_error_fail_handler();
+
 #if !defined(VELMOX_REALMODE)
 // Far memory. A word at offset FFFFh takes its high byte from offset 0 of the
 // same segment.
@@ -83,6 +92,9 @@ void far_write16(FarAddress at, uint16_t value);
 // wraps within its segment.
 void far_copy_in(void* destination, FarAddress source, uint16_t bytes);
 void far_copy_out(FarAddress destination, const void* source, uint16_t bytes);
+// `bytes` copies of `value` from a far address on; the offset wraps within
+// its segment.
+void far_fill(FarAddress destination, uint8_t value, uint16_t bytes);
 
 // I/O ports.
 uint8_t port_in(uint16_t port);
@@ -102,11 +114,10 @@ void interrupts_enable();
 // across this point, where an interrupt handler must see them in order.
 inline void compiler_barrier() { __asm__ __volatile__("" ::: "memory"); }
 
-// The program's own data, as MS-DOS and the BIOS see it: calls that pass a
-// buffer of the program in DS:DX get a copy of it in the transfer area of the
-// program's data segment.
-constexpr uint16_t kTransferAreaBytes = 2048;
-FarAddress transfer_area();
+// The most of the program's own data one call takes in DS:DX. How the buffer
+// reaches the call is each build's own: the real-mode build passes DS:DX as
+// it stands, the native one copies through a transfer area (transfer_area.h).
+constexpr uint16_t kCallDataBytes = 2048;
 
 enum class DataFlow : uint8_t {
     kToCall,    // the call reads the buffer (a name, a text, key definitions)
@@ -115,7 +126,6 @@ enum class DataFlow : uint8_t {
 };
 
 // INT n with DS:DX pointing at the program buffer `data` of `bytes` bytes
-// (at most kTransferAreaBytes). The buffer is copied into the transfer area
-// before the call and, unless the flow is kToCall, back after it.
+// (at most kCallDataBytes), which the call reads, fills or both as `flow` says.
 void interrupt_call_with_data(uint8_t vector, Registers& regs, void* data, uint16_t bytes, DataFlow flow);
 void interrupt_call_with_text(uint8_t vector, Registers& regs, const void* data, uint16_t bytes);

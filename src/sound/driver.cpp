@@ -75,27 +75,27 @@ void free_buffers() {
 }
 
 void timer_install() {
-    saved_interrupt_mask = port_in(kPicMaskPort);
+    saved_interrupt_mask = slow_port_in(kPicMaskPort);
     uint16_t previous = interrupts_disable();
     saved_timer_vector = vector_exchange(kTimerVector, handler_address(&sound_tick));
-    port_out(kPitControlPort, kCounter0SquareWave);
+    slow_port_out(kPitControlPort, kCounter0SquareWave);
     counter_write(kPitCounter0Port, timer_divisor);
-    port_out(kPicMaskPort, static_cast<uint8_t>(saved_interrupt_mask & ~0x01));
+    slow_port_out(kPicMaskPort, static_cast<uint8_t>(saved_interrupt_mask & ~0x01));
     interrupts_restore(previous);
 }
 
 void timer_restore() {
     uint16_t previous = interrupts_disable();
     vector_exchange(kTimerVector, saved_timer_vector);
-    port_out(kPicMaskPort, saved_interrupt_mask);
+    slow_port_out(kPicMaskPort, saved_interrupt_mask);
     interrupts_restore(previous);
 }
 
 }  // namespace
 
 void counter_write(uint16_t port, uint16_t count) {
-    port_out(port, static_cast<uint8_t>(count & 0xFF));
-    port_out(port, static_cast<uint8_t>(count >> 8));
+    slow_port_out(port, static_cast<uint8_t>(count & 0xFF));
+    slow_port_out(port, static_cast<uint8_t>(count >> 8));
 }
 
 bool clock_bit_set() { return (far_read8(kClockFlagByte) & 0x80) != 0; }
@@ -139,7 +139,7 @@ ResultCode sound_init(int16_t size) {
     timer_install();
 
     // 2 kHz on counter 1; whether the beeper sounds is left as it is.
-    port_out(kPitControlAltPort, kCounter1SquareWave);
+    slow_port_out(kPitControlAltPort, kCounter1SquareWave);
     counter_write(kPitCounter1Port, fast ? kBeeper2kHzFastCount : kBeeper2kHzSlowCount);
 
     driver_running = 1;
@@ -167,7 +167,7 @@ void sound_tick(Registers&) {
             if (music_playing == 0) beeper_default();
         }
     }
-    port_out(kPicCommandPort, kEndOfInterrupt);
+    slow_port_out(kPicCommandPort, kEndOfInterrupt);
 }
 
 void sound_finish() {

@@ -54,6 +54,19 @@ constexpr uint16_t kPitControlPort = 0x77;
 constexpr uint16_t kPitCounter1Port = 0x3FDB;  // 8253 counter 1: the beeper's tone
 constexpr uint16_t kPitControlAltPort = 0x3FDF;
 constexpr uint16_t kBeeperBitPort = 0x37;     // 8255 bit set/reset: 06h beeper on, 07h off
+constexpr uint16_t kIoWaitPort = 0x5F;        // a write waits about 0.6 us
+
+// The 8253 and the 8259 need a pause after every access before the next one
+// (a 386 reaches them again sooner): every access to them is followed by one.
+inline void slow_port_out(uint16_t port, uint8_t value) {
+    port_out(port, value);
+    port_out(kIoWaitPort, 0);
+}
+inline uint8_t slow_port_in(uint16_t port) {
+    uint8_t value = port_in(port);
+    port_out(kIoWaitPort, 0);
+    return value;
+}
 
 // The 8253's input clock by BIOS byte 0000:0501h bit 7.
 constexpr uint32_t kFastClockHz = 1996800;

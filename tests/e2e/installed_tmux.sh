@@ -11,6 +11,8 @@ e2e_cleanup_also "rm -rf '$prefix'"
 cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: install"; exit 1; }
 [ -x "$prefix/bin/velmox" ] && [ -f "$prefix/bin/VELMOX.EXE" ] || { echo "FAIL: velmox and VELMOX.EXE not installed"; exit 1; }
 [ -x "$prefix/bin/velmox-pc98" ] || { echo "FAIL: velmox-pc98 not installed beside velmox"; exit 1; }
+[ -f "$prefix/share/applications/velmox.desktop" ] && [ -f "$prefix/share/icons/hicolor/scalable/apps/velmox.svg" ] ||
+  { echo "FAIL: the desktop entry and its icon not installed"; exit 1; }
 export LC_ALL=C.UTF-8 VELMOX_NO_WINDOW=1 COLORTERM=truecolor
 e2e_start "'$prefix/bin/velmox' -s 0:30"
 # Blue background with white digit strokes: the font came from the image.

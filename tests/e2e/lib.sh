@@ -110,3 +110,50 @@ e2e_terminal_as_before() {
     return 1
   fi
 }
+
+# Skips the run (77) unless a window can open: Xvfb, and velmox built with
+# SDL2 and SDL2 installed. The host programs of one build folder share the
+# SDL2 choice; the command may be a wrapper that runs the image on the CPU core.
+# Usage: e2e_require_window velmox_command build_folder
+e2e_require_window() {
+  local host_program="$1"
+  [ -n "${2:-}" ] && [ -x "$2/velmox" ] && host_program="$2/velmox"
+  if ! command -v Xvfb >/dev/null 2>&1; then
+    echo "skipped: Xvfb is not installed"
+    exit 77
+  fi
+  if ! grep -qa 'libSDL2-2.0.so.0' "$host_program"; then
+    echo "skipped: velmox was built without SDL2, it opens no window"
+    exit 77
+  fi
+  if ! ldconfig -p | grep -q 'libSDL2-2.0.so.0'; then
+    echo "skipped: SDL2 is not installed, velmox opens no window"
+    exit 77
+  fi
+}
+
+# Starts an X server of the run's own (1024 x 768, no window manager):
+# E2E_DISPLAY is its name, E2E_XVFB_PID its id; e2e_stop_xvfb ends it, as
+# does the end of the script.
+E2E_XVFB_PID=""
+e2e_start_xvfb() {
+  local file
+  file="$(mktemp)"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$file" >/dev/null 2>&1 &
+  E2E_XVFB_PID=$!
+  [ -n "${E2E_XVFB_CLEANUP_SET:-}" ] || e2e_cleanup_also 'e2e_stop_xvfb'
+  E2E_XVFB_CLEANUP_SET=1
+  if ! e2e_poll 10 test -s "$file"; then
+    echo "FAIL: Xvfb did not start"
+    rm -f "$file"
+    exit 1
+  fi
+  E2E_DISPLAY=":$(head -n1 "$file")"
+  rm -f "$file"
+}
+e2e_stop_xvfb() {
+  [ -n "$E2E_XVFB_PID" ] || return 0
+  kill "$E2E_XVFB_PID" 2>/dev/null
+  wait "$E2E_XVFB_PID" 2>/dev/null
+  E2E_XVFB_PID=""
+}

@@ -25,6 +25,8 @@ expect_refusal() {  # expected text, then the arguments
 }
 expect_refusal "usage: velmox-pc98 IMAGE"
 expect_refusal "no such program image" "$work/MISSING.EXE"
+expect_refusal "a folder, not a program image" "$work"
+expect_refusal "not a regular file" /dev/null
 echo "plain text" > "$work/TEXT.EXE"
 expect_refusal "not an MS-DOS program" "$work/TEXT.EXE"
 # A header asking for FFFFh paragraphs beyond its 96 bytes.

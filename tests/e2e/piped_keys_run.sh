@@ -15,7 +15,7 @@ if [ "$status" -ne 0 ]; then
   cat err
   exit 1
 fi
-# どれだけ計測しますか？ twice: before the countdown and after it.
-prompts="$(LC_ALL=C grep -a -o $'\x82\xC7\x82\xEA\x82\xBE\x82\xAF\x8Cv\x91\xAA' out | wc -l)"
+# The prompt twice, before the countdown and after it, in the UTF-8 of the locale.
+prompts="$(grep -a -o 'どれだけ計測しますか？' out | wc -l)"
 [ "$prompts" -eq 2 ] || { echo "FAIL: $prompts prompts"; exit 1; }
 echo "ok"

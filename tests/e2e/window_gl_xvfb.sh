@@ -6,33 +6,12 @@ set -u
 velmox="$1"
 source "$(dirname "$0")/lib.sh"
 e2e_require_tmux
-if ! command -v Xvfb >/dev/null 2>&1; then
-  echo "skipped: Xvfb is not installed"
-  exit 77
-fi
-# The host programs of one build folder share the SDL2 choice; the command
-# may be a wrapper that runs the image on the CPU core.
-host_program="$velmox"
-[ -n "${2:-}" ] && [ -x "$2/velmox" ] && host_program="$2/velmox"
-if ! grep -qa 'libSDL2-2.0.so.0' "$host_program"; then
-  echo "skipped: velmox was built without SDL2, it opens no window"
-  exit 77
-fi
-if ! ldconfig -p | grep -q 'libSDL2-2.0.so.0'; then
-  echo "skipped: SDL2 is not installed, velmox opens no window"
-  exit 77
-fi
-display_file="$(mktemp)"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
-xvfb_pid=$!
-e2e_poll 10 test -s "$display_file" || { echo "FAIL: Xvfb did not start"; kill "$xvfb_pid"; exit 1; }
-display=":$(head -n1 "$display_file")"
-rm -f "$display_file"
+e2e_require_window "$velmox" "${2:-}"
+e2e_start_xvfb
+display="$E2E_DISPLAY"
 
 export LC_ALL=C.UTF-8 COLORTERM=truecolor
 unset VELMOX_NO_WINDOW WAYLAND_DISPLAY
-# The X server ends with the run, after lib.sh's own cleanup.
-e2e_cleanup_also 'kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null'
 e2e_start "env DISPLAY='$display' '$velmox' -s 0:30"
 
 velmox_pid=""

@@ -1,5 +1,6 @@
 # A CPU fault chosen by the command tail's second byte: i an invalid opcode
-# at 0040h, j a far jump into C000:0000, h a halt with interrupts off at 0050h.
+# at 0040h, j a far jump into C000:0000, h a halt with interrupts off at 0050h;
+# s spins at 0058h for ever.
 .include "mz.inc"
   MZ_HEADER
   MZ_MODULE
@@ -11,6 +12,8 @@ start:
   je nowhere
   cmp $'h', %al
   je halt
+  cmp $'s', %al
+  je spin
   EXIT 0
   .org module + 0x40
 invalid:
@@ -22,4 +25,7 @@ nowhere:
 halt:
   cli
   hlt
+  .org module + 0x58
+spin:
+  jmp spin
 file_end:

@@ -15,6 +15,7 @@
 #include "attached/attached.h"
 #include "attached/member_stream.h"
 #include "memory/segment.h"
+#include "platform/transfer_area.h"
 #include "support/machine_fixture.h"
 
 // One INT 21h call as it reached the handler behind the hook.

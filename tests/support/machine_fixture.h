@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "platform/assembly.h"
 #include "platform/msdos/dos.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 #include "platform/platform.h"
+#include "platform/transfer_area.h"
 
 // A new empty host folder under the temporary directory, removed with
 // everything in it when the test binary ends.
@@ -23,13 +25,13 @@ protected:
 
     // Powers up a new machine (test clock) and resets the system's modules.
     pc98::Machine& power_up(pc98::PowerUpOptions options = {}) {
-        machine_ = &pc98::power_up(options);
+        machine_ = &platform::power_up(options);
         program_load_reset();
         return *machine_;
     }
 
     pc98::Machine& machine() { return *machine_; }
-    msdos::Dos& dos() { return *machine_->dos; }
+    msdos::Dos& dos() { return msdos::dos(); }
 
     // The values written to one port, in order.
     std::vector<uint8_t> writes_to(uint16_t port) const {

@@ -1,5 +1,7 @@
 #include "support/program_run.h"
 
+#include "support/image_run.h"
+
 #include <optional>
 #include <stdexcept>
 #include <filesystem>
@@ -18,9 +20,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The digits as the screen shows them, read with the built font.
 const host::DigitReader& digit_reader() {
     static const host::DigitReader reader = [] {
         std::ifstream in(std::string(VELMOX_BINARY_DIR) + "/velmox.bft", std::ios::binary);
@@ -31,6 +30,8 @@ const host::DigitReader& digit_reader() {
     }();
     return reader;
 }
+
+namespace {
 
 // What is wrong with MS-DOS's chain of memory blocks; empty when it runs
 // from the first block to the top of memory.
@@ -105,7 +106,9 @@ int ProgramTest::run(const std::vector<std::string>& arguments) {
         // on A: as ever, so that it finds no archive there.
         std::string image = (fs::path(drive_a_) / "VELMOX.EXE").string();
         if (!fs::exists(image)) image = std::string(VELMOX_BINARY_DIR) + "/VELMOX.EXE";
-        status = msdos::run_image(machine(), dos(), image, "A:\\VELMOX.EXE", arguments);
+        status = run_on_test_cpu(machine(), [&] {
+            return msdos::run_image(machine(), dos(), image, "A:\\VELMOX.EXE", arguments);
+        });
     }
     if (check_resources) expect_resources_clean();
     return status;
@@ -177,7 +180,8 @@ void ProgramTest::expect_resources_clean() {
     return ::testing::AssertionSuccess();
 }
 
-void ProgramTest::expect_start_up_under_each_failing_call(msdos::Dos::Fault fault, msdos::Dos::FaultSpan span) {
+void ProgramTest::expect_start_up_under_each_failing_call(msdos::Dos::Fault fault, msdos::Dos::FaultSpan span,
+                                                          msdos::CriticalAnswer own_answer) {
     answer_at(100, "");
     dos().inject_fault(fault, 0);
     ASSERT_EQ(run({}), 0);
@@ -186,12 +190,14 @@ void ProgramTest::expect_start_up_under_each_failing_call(msdos::Dos::Fault faul
     for (int n = 1; n <= calls; ++n) {
         restart();
         answer_at(100, "");
+        dos().own_critical_answer = own_answer;
         dos().inject_fault(fault, n, span);
         int status = run({});
         bool font_missing = output().find(kFontMissingStart) != std::string::npos;
         bool prompted = output().find(kPromptStart) != std::string::npos;
         EXPECT_TRUE((status == 0 && prompted && !font_missing) || (status == 1 && font_missing && !prompted))
             << "call " << n << ": status " << status;
+        EXPECT_EQ(dos().own_critical_errors, 0) << "call " << n << ": MS-DOS's own handler was asked";
         if (::testing::Test::HasFailure()) return;
     }
 }

@@ -9,6 +9,13 @@
 #include "platform/pc98/keyboard.h"
 #include "support/machine_fixture.h"
 
+namespace host {
+class DigitReader;
+}
+
+// The digits as the screen shows them, read with the built font.
+const host::DigitReader& digit_reader();
+
 // Which build of the system a run starts: the native one on the simulated
 // platform, or the real VELMOX.EXE on the machine's CPU core.
 enum class Build { kNative, kImage };
@@ -64,8 +71,11 @@ protected:
     // The start-up once to count the calls of this kind, then on a fresh
     // machine once with each of them failing: every run ends either at the
     // prompt with status 0 or with the font message and status 1.
-    void expect_start_up_under_each_failing_call(msdos::Dos::Fault fault,
-                                                 msdos::Dos::FaultSpan span = msdos::Dos::FaultSpan::kOnce);
+    // `own_answer` is what MS-DOS's own critical-error handler would answer;
+    // the program's must answer every such error before it gets there.
+    void expect_start_up_under_each_failing_call(
+        msdos::Dos::Fault fault, msdos::Dos::FaultSpan span = msdos::Dos::FaultSpan::kOnce,
+        msdos::CriticalAnswer own_answer = msdos::CriticalAnswer::kFail);
 
     // The beeper sounded this count (tone = clock / count) at some moment.
     bool beeper_sounded_count(uint32_t count);

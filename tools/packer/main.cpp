@@ -90,7 +90,7 @@ bool is_exe_name(const std::string& path) {
 uint32_t start_of(const std::string& path, const pack::Bytes& file) {
     if (!is_exe_name(path)) return 0;
     if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z') throw pack::PackError(path + " is no MS-DOS program");
-    return pack::archive_start(file);
+    return image::archive_start(file);
 }
 
 int build(int argc, char** argv) {
@@ -127,7 +127,7 @@ int list(int argc, char** argv) {
     std::printf("archive at offset %u\n", start);
     std::printf("  # method flags name          stored  unpacked  time     date\n");
     int n = 0;
-    for (const pack::ListedMember& m : pack::list_archive(file, start)) {
+    for (const image::ListedMember& m : image::list_archive(file, start)) {
         std::printf("%3d %-6s %5u %-12s %8u %9u  %02u:%02u:%02u %04u-%02u-%02u\n", ++n,
                     m.method == kMethodStored ? "stored" : m.method == kMethodRunLength ? "rle" : "?", m.flags,
                     m.name.c_str(), m.stored_size, m.unpacked_size, m.time >> 11, (m.time >> 5) & 63,
@@ -149,19 +149,19 @@ int extract(int argc, char** argv) {
         }
     }
     pack::Bytes file = read_file(image);
-    std::vector<pack::ListedMember> members = pack::list_archive(file, start_of(image, file));
+    std::vector<image::ListedMember> members = image::list_archive(file, start_of(image, file));
     std::vector<bool> found(wanted.size(), false);
-    for (const pack::ListedMember& m : members) {
+    for (const image::ListedMember& m : members) {
         bool take = wanted.empty();
         for (size_t w = 0; w < wanted.size(); ++w) {
-            if (pack::names_equal(m.name, wanted[w])) take = found[w] = true;
+            if (image::names_equal(m.name, wanted[w])) take = found[w] = true;
         }
         if (!take) continue;
         // A member name is a plain 8.3 name; anything that could climb out of the folder is refused.
         if (m.name.find_first_of("/\\:") != std::string::npos || m.name == "." || m.name == "..") {
             throw pack::PackError("member name \"" + m.name + "\" is not a plain file name");
         }
-        write_file(folder / m.name, pack::unpack_member(file, m, kArchiveKeyDefault));
+        write_file(folder / m.name, image::unpack_member(file, m, kArchiveKeyDefault));
     }
     for (size_t w = 0; w < wanted.size(); ++w) {
         if (!found[w]) throw pack::PackError("no member \"" + wanted[w] + "\" in " + image);

@@ -7,7 +7,7 @@
 #include <bit>
 
 #include "platform/pc98/display.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 
 namespace host {
 

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "archive_writer.h"
 #include "attached/archive.h"
+#include "image/archive_file.h"
 #include "platform/pc98/display.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 
 namespace host {
 
@@ -39,10 +39,10 @@ std::vector<uint8_t> read_file(const std::filesystem::path& path) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-uint32_t colour_zero(const pc98::Machine& m) {
-    pc98::ColourLevels c = m.display->shown_levels(0);
-    return static_cast<uint32_t>(c.red) << 16 | static_cast<uint32_t>(c.green) << 8 | c.blue;
-}
+// The time-up colours are the two schemes with red in the background (red,
+// or white in note mode); the countdown's blue and black have none. A session
+// of no time starts in them, so the background is read, not its change.
+bool shows_time_up(const pc98::Machine& m) { return m.display->shown_levels(0).red != 0; }
 
 }  // namespace
 
@@ -95,10 +95,10 @@ std::vector<uint8_t> find_digit_font(const std::string& image_folder) {
     std::vector<uint8_t> image = read_file(std::filesystem::path(image_folder) / "VELMOX.EXE");
     if (!image.empty()) {
         try {
-            for (const pack::ListedMember& m : pack::list_archive(image, pack::archive_start(image))) {
-                if (pack::names_equal(m.name, "VELMOX.BFT")) return pack::unpack_member(image, m, kArchiveKeyDefault);
+            for (const image::ListedMember& m : image::list_archive(image, image::archive_start(image))) {
+                if (image::names_equal(m.name, "VELMOX.BFT")) return image::unpack_member(image, m, kArchiveKeyDefault);
             }
-        } catch (const pack::PackError&) {
+        } catch (const image::ArchiveError&) {
             // A damaged image: the loose file, as the program itself would.
         }
     }
@@ -108,10 +108,9 @@ std::vector<uint8_t> find_digit_font(const std::string& image_folder) {
 bool terminal_is_dumb(const char* term) { return term && std::strcmp(term, "dumb") == 0; }
 
 void PlainLine::show(const pc98::Machine& machine) {
-    if (!shown_) first_background_ = colour_zero(machine);
     std::string line = reader_.shown_time(machine);
     if (line == "  :  ") return;  // the screen is not drawn yet
-    if (colour_zero(machine) != first_background_) line = "+" + line;
+    if (shows_time_up(machine)) line = "+" + line;
     if (shown_ && line == line_) return;
     sink_("\r" + line + (line.size() < line_.size() ? std::string(line_.size() - line.size(), ' ') : ""));
     line_ = line;

@@ -1,7 +1,7 @@
 // The time for a terminal that cannot show the picture (TERM=dumb, as in an
 // editor's shell buffer): one plain line, "12:34", rewritten in place with a
 // carriage return when it changes, and no other control code. The overtime
-// shows as "+00:12": the colours switched since the countdown began.
+// shows as "+00:12": the screen shows the time-up colours.
 //
 // The digits are read back from the graphics planes by comparing each digit
 // place with the ten glyphs of the digit font (a BFNT file).
@@ -56,7 +56,6 @@ private:
     DigitReader reader_;
     bool shown_ = false;
     std::string line_;
-    uint32_t first_background_ = 0;  // colour 0 when the countdown began
 };
 
 }  // namespace host

@@ -6,7 +6,7 @@
 #include "platform/host/plain_line.h"
 #include "platform/pc98/display.h"
 #include "platform/pc98/keyboard.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 #ifdef VELMOX_HAVE_SDL
 #include "platform/host/sdl_window.h"
 #include "platform/host/window_settings.h"
@@ -34,6 +34,7 @@ Screen::Screen(pc98::Machine& machine, ScreenOptions options) : machine_(machine
         WindowOptions window_options;
         window_options.screen = placement.screen;
         window_options.fullscreen = placement.fullscreen;
+        window_options.clock = [this] { return now(); };
         window_ = SdlWindow::open(window_options);
         if (window_) {
             kind_ = ScreenKind::kWindow;
@@ -42,6 +43,10 @@ Screen::Screen(pc98::Machine& machine, ScreenOptions options) : machine_(machine
         }
     }
 #endif
+    choose_terminal();
+}
+
+void Screen::choose_terminal() {
     if (options_.terminal.write && options_.plain_line) {
         if (std::optional<DigitReader> reader = DigitReader::from_bfnt(options_.digit_font)) {
             kind_ = ScreenKind::kPlainLine;
@@ -68,20 +73,47 @@ Frame Screen::frame() const { return compose_frame(machine_); }
 
 int Screen::window_event_fd() const {
 #ifdef VELMOX_HAVE_SDL
-    if (window_) return window_->event_fd();
+    if (window_ && kind_ == ScreenKind::kWindow) return window_->event_fd();
 #endif
     return -1;
 }
 
+std::optional<std::chrono::nanoseconds> Screen::window_wake_at() const {
+#ifdef VELMOX_HAVE_SDL
+    if (window_ && kind_ == ScreenKind::kWindow) return window_->wake_at();
+#endif
+    return std::nullopt;
+}
+
 void Screen::take_window_events() {
 #ifdef VELMOX_HAVE_SDL
-    if (window_) window_->pump(machine_.keyboard);
+    if (!window_ || kind_ != ScreenKind::kWindow) return;
+    window_->pump(machine_.keyboard);
+    if (window_->lost()) window_lost();
 #endif
+}
+
+void Screen::window_lost() {
+    // The countdown goes on where the program was started, drawn anew there.
+    kind_ = ScreenKind::kHeadless;
+    choose_terminal();
+    showing_ = false;
+    have_last_refresh_ = false;
+    if (machine_.keyboard) machine_.keyboard->host_input = options_.terminal.write != nullptr;
+    if (kind_ == ScreenKind::kHeadless) ended_by_loss_ = true;
+}
+
+const char* Screen::window_lost_reason() const {
+#ifdef VELMOX_HAVE_SDL
+    if (window_ && window_->lost()) return window_->lost_reason();
+#endif
+    return "";
 }
 
 void Screen::refresh() {
     if (kind_ == ScreenKind::kHeadless) return;
     take_window_events();
+    if (kind_ == ScreenKind::kHeadless) return;  // the window went, with nowhere else to show
     // Nothing written, no switch moved, same terminal: the picture is the one
     // shown, and a look that finds nothing new does not count as a frame.
     State state{machine_.activity(), machine_.text_layer_shown,
@@ -113,7 +145,7 @@ void Screen::present(const Frame& frame) {
     if (terminal_ && options_.terminal.size) size = options_.terminal.size();
     if (showing_ && frame.changed_first_row > frame.changed_last_row && size == last_size_) return;
 #ifdef VELMOX_HAVE_SDL
-    if (window_) window_->show(frame);
+    if (window_ && kind_ == ScreenKind::kWindow) window_->show(frame);
 #endif
     if (terminal_) terminal_->draw(frame, size);
     if (plain_) plain_->show(machine_);
@@ -122,6 +154,7 @@ void Screen::present(const Frame& frame) {
 }
 
 bool Screen::quit_requested() const {
+    if (ended_by_loss_) return true;
 #ifdef VELMOX_HAVE_SDL
     if (window_) return window_->quit_requested();
 #endif

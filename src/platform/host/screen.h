@@ -1,6 +1,8 @@
 // Which way the machine's graphics reach the user on this host: an SDL2
 // window where one can open, else the terminal (the picture, or on a dumb
-// terminal the time as a plain line), else nothing (headless).
+// terminal the time as a plain line), else nothing (headless). Should the
+// window's display go away, the terminal takes over; without one the run is
+// asked to end.
 // The system knows nothing of it; the host calls refresh() while the
 // program waits.
 #pragma once
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/host/frame.h"
@@ -68,10 +71,16 @@ public:
     Frame frame() const;
     // A refresh was skipped by the frame pacing and has not happened since.
     bool refresh_held_back() const { return held_back_; }
-    // The user closed the window: the program should end.
+    // The user closed the window, or its display went away with no terminal
+    // to go on in: the program should end.
     bool quit_requested() const;
+    // Why the window is gone ("" while it is not, or there was none).
+    const char* window_lost_reason() const;
     // The window's event descriptor to sleep on (see SdlWindow), or -1.
     int window_event_fd() const;
+    // The host time (of the frame pacing's clock) by which the window has
+    // something to do without an event, as SdlWindow::wake_at().
+    std::optional<std::chrono::nanoseconds> window_wake_at() const;
     // Takes the window's events now (keys, fullscreen, close).
     void take_window_events();
     // The terminal lost its picture (stopped and continued): the next
@@ -81,6 +90,9 @@ public:
     void close();
 
 private:
+    // The terminal's way of showing the picture, or headless without one.
+    void choose_terminal();
+    void window_lost();
     void present(const Frame& frame);
     std::chrono::nanoseconds now() const;
 
@@ -90,6 +102,7 @@ private:
     std::unique_ptr<TerminalRenderer> terminal_;
     std::unique_ptr<SdlWindow> window_;
     std::unique_ptr<PlainLine> plain_;
+    bool ended_by_loss_ = false;
     bool have_last_refresh_ = false;
     std::chrono::nanoseconds last_refresh_{0};
     bool showing_ = false;

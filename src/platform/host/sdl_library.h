@@ -19,6 +19,7 @@ namespace host {
     X(DestroyWindow) \
     X(DisableScreenSaver) \
     X(EnableScreenSaver) \
+    X(EventState) \
     X(FillRect) \
     X(GetCurrentVideoDriver) \
     X(GetDisplayBounds) \
@@ -26,6 +27,9 @@ namespace host {
     X(GetError) \
     X(GetModState) \
     X(GetNumVideoDisplays) \
+    X(GetWindowDisplayIndex) \
+    X(GetWindowPosition) \
+    X(GetWindowSize) \
     X(GetWindowSurface) \
     X(GetWindowWMInfo) \
     X(HideWindow) \
@@ -36,7 +40,10 @@ namespace host {
     X(QuitSubSystem) \
     X(RaiseWindow) \
     X(SetHint) \
+    X(SetWindowBordered) \
     X(SetWindowFullscreen) \
+    X(SetWindowPosition) \
+    X(SetWindowSize) \
     X(ShowCursor) \
     X(ShowWindow) \
     X(UpdateWindowSurface) \
@@ -60,6 +67,7 @@ const SdlLibrary& sdl_library();
 #define SDL_DestroyWindow (host::sdl_library().DestroyWindow)
 #define SDL_DisableScreenSaver (host::sdl_library().DisableScreenSaver)
 #define SDL_EnableScreenSaver (host::sdl_library().EnableScreenSaver)
+#define SDL_EventState (host::sdl_library().EventState)
 #define SDL_FillRect (host::sdl_library().FillRect)
 #define SDL_GetCurrentVideoDriver (host::sdl_library().GetCurrentVideoDriver)
 #define SDL_GetDisplayBounds (host::sdl_library().GetDisplayBounds)
@@ -67,6 +75,9 @@ const SdlLibrary& sdl_library();
 #define SDL_GetError (host::sdl_library().GetError)
 #define SDL_GetModState (host::sdl_library().GetModState)
 #define SDL_GetNumVideoDisplays (host::sdl_library().GetNumVideoDisplays)
+#define SDL_GetWindowDisplayIndex (host::sdl_library().GetWindowDisplayIndex)
+#define SDL_GetWindowPosition (host::sdl_library().GetWindowPosition)
+#define SDL_GetWindowSize (host::sdl_library().GetWindowSize)
 #define SDL_GetWindowSurface (host::sdl_library().GetWindowSurface)
 #define SDL_GetWindowWMInfo (host::sdl_library().GetWindowWMInfo)
 #define SDL_HideWindow (host::sdl_library().HideWindow)
@@ -77,7 +88,10 @@ const SdlLibrary& sdl_library();
 #define SDL_QuitSubSystem (host::sdl_library().QuitSubSystem)
 #define SDL_RaiseWindow (host::sdl_library().RaiseWindow)
 #define SDL_SetHint (host::sdl_library().SetHint)
+#define SDL_SetWindowBordered (host::sdl_library().SetWindowBordered)
 #define SDL_SetWindowFullscreen (host::sdl_library().SetWindowFullscreen)
+#define SDL_SetWindowPosition (host::sdl_library().SetWindowPosition)
+#define SDL_SetWindowSize (host::sdl_library().SetWindowSize)
 #define SDL_ShowCursor (host::sdl_library().ShowCursor)
 #define SDL_ShowWindow (host::sdl_library().ShowWindow)
 #define SDL_UpdateWindowSurface (host::sdl_library().UpdateWindowSurface)

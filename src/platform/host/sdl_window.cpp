@@ -2,9 +2,6 @@
 
 #include "platform/host/sdl_library.h"
 
-
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -14,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/host/sdl_x11.h"
 #include "platform/host/window_settings.h"
 
 namespace host {
@@ -48,20 +46,6 @@ bool is_fullscreen_toggle(const SDL_KeyboardEvent& key) {
     if (key.keysym.sym == SDLK_F11) return true;
     bool alt = (key.keysym.mod & KMOD_ALT) != 0;
     return alt && (key.keysym.sym == SDLK_RETURN || key.keysym.sym == SDLK_KP_ENTER);
-}
-
-// The X connection's descriptor, through the Xlib that SDL loaded.
-int x11_connection_fd(SDL_Window* window) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return -1;
-    void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
-    if (!xlib) return -1;
-    using ConnectionNumber = int (*)(Display*);
-    auto connection_number = reinterpret_cast<ConnectionNumber>(dlsym(xlib, "XConnectionNumber"));
-    int fd = connection_number ? connection_number(info.info.x11.display) : -1;
-    dlclose(xlib);
-    return fd;
 }
 
 // Where the picture lies in a surface of `width` x `height`: scaled by whole
@@ -155,19 +139,65 @@ std::unique_ptr<SdlWindow> SdlWindow::open(const WindowOptions& options, std::st
                                   SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!w->window_) return fail("cannot open a window");
     w->fullscreen_when_shown_ = options.fullscreen;
+    w->screen_ = screen;
     if (!SDL_GetWindowSurface(w->window_)) return fail("cannot draw into the window");
-    w->event_fd_ = x11_connection_fd(w->window_);
+    w->clock_ = options.clock;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(w->window_, &info) && info.subsystem == SDL_SYSWM_X11) {
+        w->x_display_ = info.info.x11.display;
+        w->x_window_ = info.info.x11.window;
+        w->event_fd_ = x11::connection_fd(info.info.x11.display);
+        // The X events themselves, for the one SDL passes over: the window destroyed.
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+        x11::watch(info.info.x11.display, info.info.x11.window);
+    }
     return w;
 }
 
 SdlWindow::~SdlWindow() {
+    // Without its connection SDL would wait for ever on the server's answer
+    // to closing the window: what SDL holds stays until the process ends.
+    if (x11::loss() == x11::Loss::kServer && x_display_) return;
     if (window_) SDL_DestroyWindow(window_);
+    // The errors of destroying a window that is gone arrive now, while they
+    // are known for what they are; SDL's end puts Xlib's handler back.
+    if (x_display_) x11::sync(static_cast<Display*>(x_display_));
     SDL_EnableScreenSaver();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (x_display_) x11::unwatch();
+}
+
+std::chrono::nanoseconds SdlWindow::now() const {
+    if (clock_) return clock_();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+bool SdlWindow::check_lost() {
+    if (lost_ || !x_display_) return lost_;
+    switch (x11::loss()) {
+        case x11::Loss::kNone: return false;
+        case x11::Loss::kServer: lost_reason_ = "the connection to the X server broke"; break;
+        case x11::Loss::kWindow: lost_reason_ = "another program destroyed the window"; break;
+    }
+    lost_ = true;
+    visible_ = false;
+    return true;
+}
+
+std::optional<std::chrono::nanoseconds> SdlWindow::wake_at() const {
+    if (lost_ || !visible_ || !pointer_shown_) return std::nullopt;
+    return pointer_moved_at_ + kPointerRest;
+}
+
+void SdlWindow::show_pointer(bool shown) {
+    pointer_shown_ = shown;
+    if (shown) pointer_moved_at_ = now();
+    SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE);
 }
 
 void SdlWindow::show(const Frame& frame) {
-    if (frame.width <= 0 || frame.height <= 0) return;
+    if (check_lost() || frame.width <= 0 || frame.height <= 0) return;
     bool whole = !has_picture_ || !visible_ || frame.width != picture_.width || frame.height != picture_.height;
     SDL_Rect changed{std::max(frame.changed_first_column, 0), std::max(frame.changed_first_row, 0), 0, 0};
     changed.w = std::min(frame.changed_last_column, frame.width - 1) + 1 - changed.x;
@@ -189,13 +219,17 @@ void SdlWindow::show(const Frame& frame) {
         // A countdown on the screen must not be blanked by the screensaver.
         SDL_DisableScreenSaver();
         visible_ = true;
+        // Shown for a while where the window appears, then out of the way.
+        show_pointer(true);
         if (fullscreen_when_shown_ && !fullscreen_) toggle_fullscreen();
     }
     present(whole, changed);
 }
 
 void SdlWindow::present(bool whole, const SDL_Rect& area_asked) {
+    if (check_lost()) return;
     SDL_Rect area = area_asked;
+    // Sized as SDL knows the window now, after its last change of size.
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (!surface || !has_picture_ || surface->format->BytesPerPixel != 4) return;
     if (surface->w != surface_width_ || surface->h != surface_height_) {
@@ -235,7 +269,7 @@ void SdlWindow::present(bool whole, const SDL_Rect& area_asked) {
 }
 
 void SdlWindow::hide() {
-    if (!visible_) return;
+    if (check_lost() || !visible_) return;
     if (fullscreen_) toggle_fullscreen();
     SDL_HideWindow(window_);
     SDL_EnableScreenSaver();
@@ -243,14 +277,52 @@ void SdlWindow::hide() {
 }
 
 void SdlWindow::toggle_fullscreen() {
-    fullscreen_ = !fullscreen_;
-    SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-    SDL_ShowCursor(fullscreen_ ? SDL_DISABLE : SDL_ENABLE);
+    if (check_lost()) return;
+    set_fullscreen(!fullscreen_);
+    // Full screen starts with the pointer out of the picture; motion brings it back.
+    show_pointer(!fullscreen_);
+}
+
+void SdlWindow::set_fullscreen(bool on) {
+    fullscreen_ = on;
+    if (on) {
+        // Without a window manager that does it (a kiosk's bare X server),
+        // SDL would take the window for full screen while the server keeps
+        // it as it was: the window is put over the screen instead.
+        own_fullscreen_ = x_display_ && !x11::window_manager_fullscreens(static_cast<Display*>(x_display_), x_window_);
+        if (!own_fullscreen_) {
+            SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+            return;
+        }
+        SDL_GetWindowPosition(window_, &windowed_x_, &windowed_y_);
+        SDL_GetWindowSize(window_, &windowed_width_, &windowed_height_);
+        // The screen it was opened on while it still lies there: X screens
+        // side by side all start at 0,0, which SDL cannot tell apart.
+        SDL_Rect bounds;
+        SDL_Point centre{windowed_x_ + windowed_width_ / 2, windowed_y_ + windowed_height_ / 2};
+        if (SDL_GetDisplayBounds(screen_, &bounds) != 0 || !SDL_PointInRect(&centre, &bounds)) {
+            if (SDL_GetDisplayBounds(std::max(SDL_GetWindowDisplayIndex(window_), 0), &bounds) != 0) return;
+        }
+        SDL_SetWindowBordered(window_, SDL_FALSE);
+        SDL_SetWindowPosition(window_, bounds.x, bounds.y);
+        SDL_SetWindowSize(window_, bounds.w, bounds.h);
+        SDL_RaiseWindow(window_);
+    } else if (own_fullscreen_) {
+        own_fullscreen_ = false;
+        SDL_SetWindowBordered(window_, SDL_TRUE);
+        SDL_SetWindowSize(window_, windowed_width_, windowed_height_);
+        SDL_SetWindowPosition(window_, windowed_x_, windowed_y_);
+    } else {
+        SDL_SetWindowFullscreen(window_, 0);
+    }
 }
 
 void SdlWindow::pump(pc98::Keyboard* keyboard) {
+    if (check_lost()) return;
     SDL_Event event;
-    while (SDL_PollEvent(&event)) handle(event, keyboard);
+    while (!check_lost() && SDL_PollEvent(&event)) handle(event, keyboard);
+    if (check_lost()) return;
+    if (std::optional<std::chrono::nanoseconds> hide_at = wake_at(); hide_at && now() >= *hide_at) show_pointer(false);
 }
 
 void SdlWindow::handle(const SDL_Event& event, pc98::Keyboard* keyboard) {
@@ -284,6 +356,16 @@ void SdlWindow::handle(const SDL_Event& event, pc98::Keyboard* keyboard) {
     }
     case SDL_KEYUP:
         if (keyboard) keyboard->set_shift_state(pc98_shift_for_sdl(event.key.keysym.mod));
+        break;
+    case SDL_MOUSEMOTION:
+        if (visible_) show_pointer(true);
+        break;
+    case SDL_SYSWMEVENT:
+        if (event.syswm.msg && event.syswm.msg->subsystem == SDL_SYSWM_X11 &&
+            event.syswm.msg->msg.x11.event.type == DestroyNotify) {
+            x11::note_destroyed(event.syswm.msg->msg.x11.event.xdestroywindow.window);
+            check_lost();
+        }
         break;
     case SDL_TEXTINPUT:
         if (!keyboard) break;

@@ -33,14 +33,23 @@ std::string run(void* cd, const char* bytes, size_t count) {
 
 }  // namespace
 
-SjisToUtf8::SjisToUtf8() : cd_(iconv_open("UTF-8", kSjis)) {}
+SjisToUtf8::SjisToUtf8() : cd_(iconv_open("UTF-8", kSjis)), replacement_(kReplacement) {}
+SjisToUtf8::SjisToUtf8(const char* codeset) : cd_(iconv_open(codeset, kSjis)), replacement_("?") {}
 SjisToUtf8::~SjisToUtf8() {
     if (as_cd(cd_) != reinterpret_cast<iconv_t>(-1)) iconv_close(as_cd(cd_));
 }
 
 std::string SjisToUtf8::convert(const char* bytes, size_t count) {
     std::string out = run(cd_, bytes, count);
-    return out.empty() ? kReplacement : out;
+    return out.empty() ? replacement_ : out;
+}
+
+bool SjisToUtf8::ready() const { return as_cd(cd_) != reinterpret_cast<iconv_t>(-1); }
+
+std::string SjisToUtf8::finish() {
+    if (lead_ < 0) return {};
+    lead_ = -1;
+    return replacement_;
 }
 
 std::string SjisToUtf8::feed(uint8_t byte) {
@@ -52,7 +61,7 @@ std::string SjisToUtf8::feed(uint8_t byte) {
             return convert(pair, 2);
         }
         // A lead byte without its trail: mark it, then take the byte afresh.
-        return kReplacement + feed(byte);
+        return replacement_ + feed(byte);
     }
     if (byte < 0x80) return std::string(1, static_cast<char>(byte));
     if (is_lead(byte)) {

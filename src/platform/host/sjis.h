@@ -12,17 +12,25 @@ namespace host {
 class SjisToUtf8 {
 public:
     SjisToUtf8();
+    // Into another ASCII-based character set of iconv's (EUC-JP, ISO-8859-1,
+    // ...) instead, with '?' for a character it has not.
+    explicit SjisToUtf8(const char* codeset);
     ~SjisToUtf8();
+    // False when the C library cannot convert into that set.
+    bool ready() const;
     SjisToUtf8(const SjisToUtf8&) = delete;
     SjisToUtf8& operator=(const SjisToUtf8&) = delete;
 
     // The UTF-8 for everything complete so far; a lead byte waits for its trail.
     std::string feed(uint8_t byte);
     std::string feed(std::string_view bytes);
+    // At the end of the text: a lead byte still waiting, marked.
+    std::string finish();
 
 private:
     std::string convert(const char* bytes, size_t count);
     void* cd_;
+    const char* replacement_;
     int lead_ = -1;
 };
 

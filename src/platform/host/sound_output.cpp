@@ -17,7 +17,7 @@
 #include "platform/host/audio.h"
 #include "platform/host/sound_device.h"
 #include "platform/pc98/beeper.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 
 namespace host {
 

@@ -18,7 +18,7 @@
 #include "platform/host/line_reader.h"
 #include "platform/msdos/dos.h"
 #include "platform/pc98/console_device.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 
 namespace host {
 
@@ -479,9 +479,10 @@ void deliver(pc98::Keyboard& keyboard, const std::vector<TerminalKey>& keys) {
 
 }  // namespace
 
-void connect_terminal(pc98::Machine& machine, Terminal& terminal) {
+void connect_terminal(pc98::Machine& machine, Terminal& terminal, std::function<OtherWake()> other) {
     auto to_utf8 = std::make_shared<SjisToUtf8>();
-    bool stdout_is_screen = machine.dos && !machine.dos->stdout_redirected;
+    msdos::Dos* dos = msdos::installed_dos();
+    bool stdout_is_screen = dos && !dos->stdout_redirected;
     Terminal* t = &terminal;
     if (machine.console) {
         machine.console->host_output = [to_utf8, t, stdout_is_screen](uint8_t byte) {
@@ -508,25 +509,33 @@ void connect_terminal(pc98::Machine& machine, Terminal& terminal) {
     }
 
     pc98::Machine* m = &machine;
-    machine.host_wait = [m, t, keyboard, lines](uint64_t deadline_tick) {
+    machine.host_wait = [m, t, keyboard, lines, other = std::move(other)](uint64_t deadline_tick) {
         // Rounded up: a wake before the deadline would only wait again.
         int timeout_ms = static_cast<int>((m->host_ns_until(deadline_tick) + 999999) / 1000000);
-        if (lines && lines->wanted()) {
-            if (!t->present()) {
-                lines->read_some(timeout_ms);
-                return;
-            }
-            // Both: look at standard input first, then at the terminal, so
-            // that input that never ends a line leaves the keys working.
+        bool watch_lines = lines && lines->wanted();
+        if (watch_lines) {
+            // Standard input first, then the terminal, so that input that
+            // never ends a line leaves the keys working.
             bool progressed = lines->read_some(0);
             if (lines->line_ready()) return;
             if (progressed) timeout_ms = 0;
+            watch_lines = lines->wanted();
         }
-        if (!t->present()) {
-            if (timeout_ms > 0) ::poll(nullptr, 0, timeout_ms);
-            return;
+        OtherWake also = other ? other() : OtherWake{};
+        if (also.by_ms >= 0) timeout_ms = static_cast<int>(std::clamp<int64_t>(also.by_ms - host_ms(), 0, timeout_ms));
+        // A lone ESC typed in the terminal is told by the time after it.
+        if (int64_t escape_ms = t->parser().deadline_ms(); escape_ms >= 0) {
+            timeout_ms = static_cast<int>(std::clamp<int64_t>(escape_ms - host_ms(), 0, timeout_ms));
         }
-        std::vector<TerminalKey> keys = t->read_keys(timeout_ms);
+        pollfd fds[3];
+        nfds_t count = 0;
+        if (t->present()) fds[count++] = {t->fd(), POLLIN, 0};
+        if (watch_lines) fds[count++] = {STDIN_FILENO, POLLIN, 0};
+        if (also.fd >= 0) fds[count++] = {also.fd, POLLIN, 0};
+        if (count > 0 || timeout_ms > 0) ::poll(count > 0 ? fds : nullptr, count, timeout_ms);
+        if (watch_lines) lines->read_some(0);
+        if (!t->present()) return;
+        std::vector<TerminalKey> keys = t->read_keys(0);
         if (keyboard) deliver(*keyboard, keys);
     };
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,10 +107,19 @@ private:
     mutable unsigned size_generation_ = 0;
 };
 
+// Besides the terminal and standard input, what an idle wait wakes for: a
+// descriptor that becomes readable (a window's events; -1 for none) and a
+// host time (steady clock, ms; -1 for none) to be back by.
+struct OtherWake {
+    int fd = -1;
+    int64_t by_ms = -1;
+};
+
 // Wires the terminal into the machine: the console device's text as UTF-8
 // (and its cursor sequence as the terminal's cursor), the keys into the
 // keyboard, standard input from a pipe or a file as answer lines, and the
-// machine's idle waits onto the terminal and standard input.
-void connect_terminal(pc98::Machine& machine, Terminal& terminal);
+// machine's idle waits onto the terminal, standard input while a line is
+// wanted from it, and what `other` names at each wait: one sleep for all.
+void connect_terminal(pc98::Machine& machine, Terminal& terminal, std::function<OtherWake()> other = {});
 
 }  // namespace host

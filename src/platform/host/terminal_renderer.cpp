@@ -1,6 +1,7 @@
 #include "platform/host/terminal_renderer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace host {
@@ -31,6 +32,10 @@ int distance2(int r1, int g1, int b1, int r2, int g2, int b2) {
 }
 
 void append_number(std::string& out, int n) { out += std::to_string(n); }
+
+// The blends a thin stroke may show in: quarters between its colour and
+// the colour around it.
+constexpr uint32_t kBlendSteps = 4;
 
 }  // namespace
 
@@ -79,8 +84,51 @@ TerminalRenderer::~TerminalRenderer() {
     sink_("\x1b[?25h");
 }
 
+void TerminalRenderer::measure_box(const Frame& frame, int px, int py, Box& box) const {
+    int x0 = x_edges_[px], x1 = std::max(x_edges_[px + 1], x0 + 1);
+    int y0 = y_edges_[py], y1 = std::max(y_edges_[py + 1], y0 + 1);
+    // Most boxes hold one colour: each row the same as itself one pixel on,
+    // and starting as the first row does.
+    const uint8_t* first = frame.pixel(x0, y0);
+    const size_t row_bytes = static_cast<size_t>(x1 - x0 - 1) * 3;
+    bool one_colour = true;
+    for (int y = y0; y < y1 && one_colour; ++y) {
+        const uint8_t* p = frame.pixel(x0, y);
+        one_colour = std::memcmp(p, first, 3) == 0 && std::memcmp(p, p + 3, row_bytes) == 0;
+    }
+    if (one_colour) {
+        for (int c = 0; c < 3; ++c) box.lo[c] = box.hi[c] = box.nearest[c] = box.blend[c] = first[c];
+        return;
+    }
+    uint32_t sum[3] = {0, 0, 0};
+    uint8_t lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* p = frame.pixel(x0, y);
+        for (int x = x0; x < x1; ++x, p += 3) {
+            for (int c = 0; c < 3; ++c) {
+                sum[c] += p[c];
+                lo[c] = std::min(lo[c], p[c]);
+                hi[c] = std::max(hi[c], p[c]);
+            }
+        }
+    }
+    uint32_t n = static_cast<uint32_t>((y1 - y0) * (x1 - x0));
+    for (int c = 0; c < 3; ++c) {
+        box.lo[c] = lo[c];
+        box.hi[c] = hi[c];
+        if (lo[c] == hi[c]) {
+            box.nearest[c] = box.blend[c] = lo[c];
+            continue;
+        }
+        uint32_t part = sum[c] - lo[c] * n, whole = (hi[c] - lo[c]) * n;
+        box.nearest[c] = part * 2 >= whole ? hi[c] : lo[c];
+        uint32_t step = std::clamp<uint32_t>((part * kBlendSteps + whole / 2) / whole, 1, kBlendSteps - 1);
+        box.blend[c] = static_cast<uint8_t>(lo[c] + ((hi[c] - lo[c]) * step + kBlendSteps / 2) / kBlendSteps);
+    }
+}
+
 void TerminalRenderer::sample(const Frame& frame, std::vector<Cell>& cells, int first_row, int last_row,
-                              int first_column, int last_column) const {
+                              int first_column, int last_column) {
     if (cells.size() != static_cast<size_t>(fit_.columns) * fit_.rows) {
         cells.assign(static_cast<size_t>(fit_.columns) * fit_.rows, Cell{});
         first_row = 0;
@@ -88,27 +136,58 @@ void TerminalRenderer::sample(const Frame& frame, std::vector<Cell>& cells, int 
         first_column = 0;
         last_column = frame.width - 1;
     }
-    // Each picture pixel is the mean of the frame pixels in its box.
-    std::vector<int> x_edges(fit_.columns + 1), y_edges(fit_.pixel_rows + 1);
-    for (int i = 0; i <= fit_.columns; ++i) x_edges[i] = static_cast<int>(int64_t{i} * frame.width / fit_.columns);
-    for (int i = 0; i <= fit_.pixel_rows; ++i) y_edges[i] = static_cast<int>(int64_t{i} * frame.height / fit_.pixel_rows);
+    // Each picture pixel stands for the box of frame pixels under it.
+    x_edges_.resize(fit_.columns + 1);
+    y_edges_.resize(fit_.pixel_rows + 1);
+    for (int i = 0; i <= fit_.columns; ++i) x_edges_[i] = static_cast<int>(int64_t{i} * frame.width / fit_.columns);
+    for (int i = 0; i <= fit_.pixel_rows; ++i) y_edges_[i] = static_cast<int>(int64_t{i} * frame.height / fit_.pixel_rows);
+    // The boxes whose frame pixels changed.
+    int px0 = fit_.columns, px1 = -1, py0 = fit_.pixel_rows, py1 = -1;
+    for (int px = 0; px < fit_.columns; ++px) {
+        if (std::max(x_edges_[px + 1], x_edges_[px] + 1) - 1 < first_column || x_edges_[px] > last_column) continue;
+        px0 = std::min(px0, px);
+        px1 = px;
+    }
     for (int py = 0; py < fit_.pixel_rows; ++py) {
-        int y0 = y_edges[py], y1 = std::max(y_edges[py + 1], y0 + 1);
-        if (y1 - 1 < first_row || y0 > last_row) continue;  // these frame rows did not change
-        for (int px = 0; px < fit_.columns; ++px) {
-            int x0 = x_edges[px], x1 = std::max(x_edges[px + 1], x0 + 1);
-            if (x1 - 1 < first_column || x0 > last_column) continue;
-            uint32_t sum[3] = {0, 0, 0};
-            for (int y = y0; y < y1; ++y) {
-                const uint8_t* p = frame.pixel(x0, y);
-                for (int x = x0; x < x1; ++x, p += 3) {
-                    sum[0] += p[0];
-                    sum[1] += p[1];
-                    sum[2] += p[2];
+        if (std::max(y_edges_[py + 1], y_edges_[py] + 1) - 1 < first_row || y_edges_[py] > last_row) continue;
+        py0 = std::min(py0, py);
+        py1 = py;
+    }
+    if (px1 < 0 || py1 < 0) return;
+    // A picture pixel depends on its neighbours' boxes too: the ones around
+    // the changed boxes are shown anew, from the boxes around those.
+    int shown_x0 = std::max(px0 - 1, 0), shown_x1 = std::min(px1 + 1, fit_.columns - 1);
+    int shown_y0 = std::max(py0 - 1, 0), shown_y1 = std::min(py1 + 1, fit_.pixel_rows - 1);
+    int box_x0 = std::max(shown_x0 - 1, 0), box_x1 = std::min(shown_x1 + 1, fit_.columns - 1);
+    int box_y0 = std::max(shown_y0 - 1, 0), box_y1 = std::min(shown_y1 + 1, fit_.pixel_rows - 1);
+    int across = box_x1 - box_x0 + 1;
+    boxes_.resize(static_cast<size_t>(across) * (box_y1 - box_y0 + 1));
+    auto box_at = [&](int px, int py) -> Box& { return boxes_[static_cast<size_t>(py - box_y0) * across + px - box_x0]; };
+    for (int py = box_y0; py <= box_y1; ++py) {
+        for (int px = box_x0; px <= box_x1; ++px) measure_box(frame, px, py, box_at(px, py));
+    }
+    // A box of two colours shows the one that fills more of it, when the
+    // other is the edge of a shape that a neighbour shows: the edges of the
+    // digits then share two colour codes. When no neighbour shows the other
+    // colour, it is a stroke thinner than the box, kept as a blend.
+    for (int py = shown_y0; py <= shown_y1; ++py) {
+        for (int px = shown_x0; px <= shown_x1; ++px) {
+            const Box& box = box_at(px, py);
+            uint32_t rgb = 0;
+            for (int c = 0; c < 3; ++c) {
+                uint8_t value = box.nearest[c];
+                if (box.lo[c] != box.hi[c]) {
+                    uint8_t other = value == box.hi[c] ? box.lo[c] : box.hi[c];
+                    bool edge = false;
+                    for (int ny = std::max(py - 1, box_y0); ny <= std::min(py + 1, box_y1) && !edge; ++ny) {
+                        for (int nx = std::max(px - 1, box_x0); nx <= std::min(px + 1, box_x1) && !edge; ++nx) {
+                            edge = (nx != px || ny != py) && box_at(nx, ny).nearest[c] == other;
+                        }
+                    }
+                    if (!edge) value = box.blend[c];
                 }
+                rgb = rgb << 8 | value;
             }
-            uint32_t n = static_cast<uint32_t>((y1 - y0) * (x1 - x0));
-            uint32_t rgb = ((sum[0] + n / 2) / n) << 16 | ((sum[1] + n / 2) / n) << 8 | ((sum[2] + n / 2) / n);
             Cell& cell = cells[static_cast<size_t>(py / 2) * fit_.columns + px];
             (py % 2 == 0 ? cell.top : cell.bottom) = rgb;
         }
@@ -118,7 +197,7 @@ void TerminalRenderer::sample(const Frame& frame, std::vector<Cell>& cells, int 
 
 void TerminalRenderer::append_colour(std::string& out, bool foreground, uint32_t rgb) const {
     uint8_t r = static_cast<uint8_t>(rgb >> 16), g = static_cast<uint8_t>(rgb >> 8), b = static_cast<uint8_t>(rgb);
-    out += foreground ? "\x1b[38;" : "\x1b[48;";
+    out += foreground ? "38;" : "48;";
     if (depth_ == ColourDepth::kTrueColour) {
         out += "2;";
         append_number(out, r);
@@ -130,7 +209,83 @@ void TerminalRenderer::append_colour(std::string& out, bool foreground, uint32_t
         out += "5;";
         append_number(out, xterm_256_index(r, g, b));
     }
-    out += 'm';
+}
+
+void TerminalRenderer::append_cell(std::string& out, Pen& pen, const Cell& cell) const {
+    // A cell can be drawn two ways: a space or a full block for one colour,
+    // an upper or a lower half block for two. The way that needs fewer
+    // colour codes wins; on a tie the space and the upper half.
+    auto codes_for = [&pen](uint32_t want_fg, bool uses_fg, uint32_t want_bg, bool uses_bg) {
+        return (uses_fg && (!pen.have_fg || pen.fg != want_fg) ? 1 : 0) +
+               (uses_bg && (!pen.have_bg || pen.bg != want_bg) ? 1 : 0);
+    };
+    std::string_view glyph;
+    uint32_t want_fg = 0, want_bg = 0;
+    bool uses_fg = true, uses_bg = true;
+    if (cell.top == cell.bottom) {
+        if (codes_for(cell.top, true, 0, false) < codes_for(0, false, cell.top, true)) {
+            glyph = kFullBlock;
+            want_fg = cell.top;
+            uses_bg = false;
+        } else {
+            glyph = " ";
+            want_bg = cell.top;
+            uses_fg = false;
+        }
+    } else if (codes_for(cell.bottom, true, cell.top, true) < codes_for(cell.top, true, cell.bottom, true)) {
+        glyph = kLowerHalfBlock;
+        want_fg = cell.bottom;
+        want_bg = cell.top;
+    } else {
+        glyph = kUpperHalfBlock;
+        want_fg = cell.top;
+        want_bg = cell.bottom;
+    }
+    bool set_bg = uses_bg && (!pen.have_bg || pen.bg != want_bg);
+    bool set_fg = uses_fg && (!pen.have_fg || pen.fg != want_fg);
+    // Both colours in one code when both change.
+    if (set_bg || set_fg) {
+        out += "\x1b[";
+        if (set_bg) append_colour(out, false, want_bg);
+        if (set_bg && set_fg) out += ';';
+        if (set_fg) append_colour(out, true, want_fg);
+        out += 'm';
+    }
+    if (set_bg) {
+        pen.bg = want_bg;
+        pen.have_bg = true;
+    }
+    if (set_fg) {
+        pen.fg = want_fg;
+        pen.have_fg = true;
+    }
+    out += glyph;
+    ++pen.column;
+}
+
+void TerminalRenderer::append_move(std::string& out, const Pen& pen, int row, int column) const {
+    // CUP always works; from a known place a relative move is often shorter.
+    // Past the last column the terminal holds a pending wrap, and where the
+    // cursor stands then differs between terminals.
+    std::string absolute = "\x1b[";
+    append_number(absolute, row + 1);
+    absolute += ';';
+    append_number(absolute, column + 1);
+    absolute += 'H';
+    if (pen.row < 0 || pen.column >= size_.columns) {
+        out += absolute;
+        return;
+    }
+    auto relative = [](std::string& to, int by, char forward, char back) {
+        if (by == 0) return;
+        to += "\x1b[";
+        if (std::abs(by) != 1) append_number(to, std::abs(by));
+        to += by > 0 ? forward : back;
+    };
+    std::string moved;
+    relative(moved, row - pen.row, 'B', 'A');
+    relative(moved, column - pen.column, 'C', 'D');
+    out += moved.size() < absolute.size() ? moved : absolute;
 }
 
 void TerminalRenderer::draw(const Frame& frame, TerminalSize size) {
@@ -161,68 +316,42 @@ void TerminalRenderer::draw(const Frame& frame, TerminalSize size) {
         }
     }
 
-    // Unknown colours at the start: the text side may have written in between.
-    bool have_fg = false, have_bg = false;
-    uint32_t fg = 0, bg = 0;
-    int cursor_row = -1, cursor_column = -1;
+    // Unknown colours and place at the start: the text side may have written in between.
+    Pen pen;
+    std::string gap;
     for (int row = 0; row < fit_.rows; ++row) {
+        const Cell* line = &cells[static_cast<size_t>(row) * fit_.columns];
+        const Cell* was = cells_valid_ ? &cells_[static_cast<size_t>(row) * fit_.columns] : nullptr;
         for (int column = 0; column < fit_.columns; ++column) {
-            size_t i = static_cast<size_t>(row) * fit_.columns + column;
-            const Cell& cell = cells[i];
-            if (cells_valid_ && cells_[i] == cell) continue;
+            if (was && was[column] == line[column]) continue;
             int at_row = fit_.row + row, at_column = fit_.column + column;
-            if (at_row != cursor_row || at_column != cursor_column) {
-                out += "\x1b[";
-                append_number(out, at_row + 1);
-                out += ';';
-                append_number(out, at_column + 1);
-                out += 'H';
-            }
-            // A cell can be drawn two ways: a space or a full block for one
-            // colour, an upper or a lower half block for two. The way that
-            // needs fewer colour codes wins; on a tie the space and the upper
-            // half.
-            auto codes_for = [&](uint32_t want_fg, bool uses_fg, uint32_t want_bg, bool uses_bg) {
-                return (uses_fg && (!have_fg || fg != want_fg) ? 1 : 0) + (uses_bg && (!have_bg || bg != want_bg) ? 1 : 0);
-            };
-            std::string_view glyph;
-            uint32_t want_fg = 0, want_bg = 0;
-            bool uses_fg = true, uses_bg = true;
-            if (cell.top == cell.bottom) {
-                if (codes_for(cell.top, true, 0, false) < codes_for(0, false, cell.top, true)) {
-                    glyph = kFullBlock;
-                    want_fg = cell.top;
-                    uses_bg = false;
-                } else {
-                    glyph = " ";
-                    want_bg = cell.top;
-                    uses_fg = false;
+            if (at_row != pen.row || at_column != pen.column) {
+                // A few unchanged cells between two changed ones: writing
+                // them again may cost less than moving over them.
+                std::string move;
+                append_move(move, pen, at_row, at_column);
+                int skipped = at_column - pen.column;
+                bool filled = false;
+                if (at_row == pen.row && skipped > 0 && skipped < static_cast<int>(move.size())) {
+                    Pen after = pen;
+                    gap.clear();
+                    for (int c = column - skipped; c < column; ++c) append_cell(gap, after, line[c]);
+                    if (gap.size() <= move.size()) {
+                        out += gap;
+                        pen = after;
+                        filled = true;
+                    }
                 }
-            } else if (codes_for(cell.bottom, true, cell.top, true) < codes_for(cell.top, true, cell.bottom, true)) {
-                glyph = kLowerHalfBlock;
-                want_fg = cell.bottom;
-                want_bg = cell.top;
-            } else {
-                glyph = kUpperHalfBlock;
-                want_fg = cell.top;
-                want_bg = cell.bottom;
+                if (!filled) {
+                    out += move;
+                    pen.row = at_row;
+                    pen.column = at_column;
+                }
             }
-            if (uses_bg && (!have_bg || bg != want_bg)) {
-                append_colour(out, false, want_bg);
-                bg = want_bg;
-                have_bg = true;
-            }
-            if (uses_fg && (!have_fg || fg != want_fg)) {
-                append_colour(out, true, want_fg);
-                fg = want_fg;
-                have_fg = true;
-            }
-            out += glyph;
-            cursor_row = at_row;
-            cursor_column = at_column + 1;
+            append_cell(out, pen, line[column]);
         }
     }
-    if (have_fg || have_bg) out += kResetColours;
+    if (pen.have_fg || pen.have_bg) out += kResetColours;
     cells_.swap(cells);
     cells_valid_ = true;
     if (!out.empty()) sink_(out);

@@ -66,9 +66,28 @@ private:
         uint32_t top = 0, bottom = 0;  // 0xRRGGBB
         bool operator==(const Cell&) const = default;
     };
+    // What the frame pixels under one picture pixel hold, by channel: the
+    // darkest and brightest value, the one of the two nearer the mean, and
+    // the mean put on one of a few blends between them.
+    struct Box {
+        uint8_t lo[3], hi[3], nearest[3], blend[3];
+    };
+    void measure_box(const Frame& frame, int px, int py, Box& box) const;
     void sample(const Frame& frame, std::vector<Cell>& cells, int first_row, int last_row, int first_column,
-                int last_column) const;
+                int last_column);
+    // What the terminal's cursor and colours are while a draw is written;
+    // unknown (have_*, row < 0) at its start.
+    struct Pen {
+        bool have_fg = false, have_bg = false;
+        uint32_t fg = 0, bg = 0;
+        int row = -1, column = -1;
+    };
+    // One colour's parameters (without the CSI and the final 'm').
     void append_colour(std::string& out, bool foreground, uint32_t rgb) const;
+    // The cell at the pen, with the colour codes it needs; the pen moves on.
+    void append_cell(std::string& out, Pen& pen, const Cell& cell) const;
+    // The shortest way to put the cursor at (row, column) from the pen.
+    void append_move(std::string& out, const Pen& pen, int row, int column) const;
 
     Sink sink_;
     ColourDepth depth_;
@@ -78,6 +97,8 @@ private:
     std::vector<Cell> cells_;  // what the terminal shows now
     std::vector<Cell> next_cells_;
     bool cells_valid_ = false;
+    std::vector<int> x_edges_, y_edges_;  // frame pixel edges of the picture pixels
+    std::vector<Box> boxes_;
 };
 
 }  // namespace host

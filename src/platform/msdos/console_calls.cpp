@@ -10,7 +10,7 @@
 #include "platform/msdos/dos.h"
 #include "platform/pc98/console_device.h"
 #include "platform/pc98/keyboard.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 
 namespace msdos {
 
@@ -23,7 +23,7 @@ constexpr uint32_t kLongestDollarString = 0xFFFF;
 
 class ConsoleCalls {
 public:
-    explicit ConsoleCalls(pc98::Machine& m) : m_(m) {}
+    ConsoleCalls(pc98::Machine& m, Dos& dos) : m_(m), dos_(dos) {}
 
     void install(Dos& dos) {
         auto bind = [this](void (ConsoleCalls::*fn)(Registers&)) { return [this, fn](Registers& r) { (this->*fn)(r); }; };
@@ -45,7 +45,7 @@ private:
 
     // Standard output, as function 40h sends it for handle 1.
     void to_stdout(const std::string& bytes) {
-        Dos& dos = *m_.dos;
+        Dos& dos = dos_;
         dos.stdout_log += bytes;
         if (dos.stdout_redirected) {
             if (dos.stdout_sink) dos.stdout_sink(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -59,7 +59,7 @@ private:
             uint8_t b = keyboard().wait_byte();
             if (b != kCtrlC) return b;
             to_stdout("^C\r\n");
-            m_.dos->control_break();
+            dos_.control_break();
         }
     }
 
@@ -120,14 +120,15 @@ private:
     void fn_input_status(Registers& r) { r.set_al(keyboard().byte_ready() ? 0xFF : 0x00); }
 
     pc98::Machine& m_;
+    Dos& dos_;
 };
 
 }  // namespace
 
-void install_console_calls(pc98::Machine& machine) {
-    auto calls = std::make_shared<ConsoleCalls>(machine);
+void install_console_calls(pc98::Machine& machine, Dos& dos) {
+    auto calls = std::make_shared<ConsoleCalls>(machine, dos);
     machine.owned_devices.push_back(calls);
-    calls->install(*machine.dos);
+    calls->install(dos);
 }
 
 }  // namespace msdos

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "platform/pc98/console_device.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 
 namespace fs = std::filesystem;
 
@@ -86,6 +86,12 @@ Dos* current_dos = nullptr;
 Dos& dos() {
     if (!current_dos) throw pc98::MachineFault{"MS-DOS is not installed"};
     return *current_dos;
+}
+
+Dos* installed_dos() { return current_dos; }
+
+Dos::~Dos() {
+    if (current_dos == this) current_dos = nullptr;
 }
 
 Dos::Dos(pc98::Machine& machine) : m_(machine) {
@@ -167,6 +173,44 @@ bool Dos::fault_now(Fault kind) {
     if (it == fault_at_.end()) return false;
     const FaultPlan& plan = it->second;
     return plan.span == FaultSpan::kOnce ? seen == plan.nth : seen >= plan.nth;
+}
+
+namespace {
+// The critical error's registers: AH bits 3-5 Fail, Retry and Ignore allowed,
+// bits 1-2 the data area, bit 0 a write; AL the drive (0 = A); DI the error,
+// 02h drive not ready; BP:SI the driver's header.
+constexpr uint8_t kAllAnswersAllowed = 0x38;
+constexpr uint8_t kDataArea = 0x06;
+constexpr uint16_t kDriveNotReady = 0x0002;
+constexpr FarAddress kDiskDriverHeader{0x0120, kDosSegment};
+}  // namespace
+
+// A disk access of a file call. When it meets an error, INT 24h is asked as
+// MS-DOS asks it: Ignore goes on as if the transfer had worked, Retry tries
+// again, Abort ends the process, Fail answers the call with an error. True
+// when the call goes on.
+bool Dos::disk_access(Registers& r, char drive, bool writing) {
+    while (fault_now(Fault::kDiskError)) {
+        Registers c{};
+        c.ax = static_cast<uint16_t>(((kAllAnswersAllowed | kDataArea | (writing ? 1 : 0)) << 8) |
+                                     static_cast<uint8_t>((drive & ~0x20) - 'A'));
+        c.di = kDriveNotReady;
+        c.bp = kDiskDriverHeader.segment;
+        c.si = kDiskDriverHeader.offset;
+        m_.software_interrupt(0x24, c);
+        switch (static_cast<CriticalAnswer>(c.al())) {
+            case CriticalAnswer::kIgnore:
+                return true;
+            case CriticalAnswer::kRetry:
+                continue;
+            case CriticalAnswer::kAbort:
+                terminate(0);
+            default:
+                answer_error(r, kFailOnInt24);
+                return false;
+        }
+    }
+    return true;
 }
 
 std::string Dos::read_name(uint16_t segment, uint16_t offset) const {
@@ -330,6 +374,8 @@ void Dos::fn_open(Registers& r) {
         r.ax = static_cast<uint16_t>(h);
         return;
     }
+    char drive = name.size() >= 2 && name[1] == ':' ? static_cast<char>(name[0] & ~0x20) : current_drive_;
+    if (!disk_access(r, drive, false)) return;
     std::string host;
     uint16_t error = resolve(name, &host, true);
     if (error) return answer_error(r, error);
@@ -352,7 +398,7 @@ void Dos::fn_open(Registers& r) {
         return answer_error(r, kFileNotFound);
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    handles_[h] = Handle{true, false, fd, 0, access, ""};
+    handles_[h] = Handle{true, false, fd, 0, access, "", drive};
     r.ax = static_cast<uint16_t>(h);
 }
 
@@ -380,6 +426,7 @@ void Dos::fn_read(Registers& r) {
         return;
     }
     if (fault_now(Fault::kRead)) return answer_error(r, kAccessDenied);
+    if (!disk_access(r, h.drive, false)) return;
     uint16_t want = r.cx;
     if (fault_now(Fault::kShortRead)) want = static_cast<uint16_t>(want / 2);
     std::vector<uint8_t> buf(want);
@@ -412,6 +459,7 @@ void Dos::fn_write(Registers& r) {
         r.ax = r.cx;
         return;
     }
+    if (!disk_access(r, h.drive, true)) return;
     if (r.cx == 0) {  // a write of nothing sets the file's length to the pointer
         if (::ftruncate(h.host_fd, h.position) != 0) return answer_error(r, kAccessDenied);
         r.ax = 0;
@@ -680,9 +728,8 @@ int Dos::run_process(uint16_t psp, uint16_t kept_block, const std::function<void
 
 // --- wiring --------------------------------------------------------------------
 
-void install_dos(pc98::Machine& machine) {
+Dos& install_dos(pc98::Machine& machine) {
     auto dos = std::make_shared<Dos>(machine);
-    machine.dos = dos.get();
     machine.owned_devices.push_back(dos);
     Dos* d = dos.get();
     FarAddress int21{0x0100, kDosSegment};
@@ -700,9 +747,13 @@ void install_dos(pc98::Machine& machine) {
     FarAddress int23{0x010C, kDosSegment};  // Ctrl-C: MS-DOS's own answer ends the process
     machine.install_handler(int23, [](Registers& r) { r.set_carry(true); });
     machine.set_vector(0x23, int23);
-    FarAddress int24{0x0110, kDosSegment};  // critical error: fail the call
-    machine.install_handler(int24, [](Registers& r) { r.set_al(3); });
+    FarAddress int24{0x0110, kDosSegment};  // critical error: the answer a user would type at its prompt
+    machine.install_handler(int24, [d](Registers& r) {
+        ++d->own_critical_errors;
+        r.set_al(static_cast<uint8_t>(d->own_critical_answer));
+    });
     machine.set_vector(0x24, int24);
+    return *d;
 }
 
 }  // namespace msdos

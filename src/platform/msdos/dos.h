@@ -13,6 +13,7 @@
 
 namespace pc98 {
 class Machine;
+struct MachineProfile;
 }
 
 namespace msdos {
@@ -30,7 +31,11 @@ enum Error : uint16_t {
     kInvalidBlock = 9,
     kInvalidAccess = 0x0C,
     kInvalidDrive = 0x0F,
+    kFailOnInt24 = 0x53,  // the critical-error handler answered Fail
 };
+
+// What a critical-error handler (INT 24h) answers in AL.
+enum class CriticalAnswer : uint8_t { kIgnore = 0, kRetry = 1, kAbort = 2, kFail = 3 };
 
 // Where things are in conventional memory.
 constexpr uint16_t kDosSegment = 0x0060;           // the kernel: its handlers' far addresses
@@ -61,6 +66,9 @@ struct CharacterDevice {
 class Dos {
 public:
     explicit Dos(pc98::Machine& machine);
+    ~Dos();
+    Dos(const Dos&) = delete;
+    Dos& operator=(const Dos&) = delete;
 
     // The INT 21h table. Later parts of the machine (console calls, machine
     // profiles) put their functions in; an empty entry answers carry with 1.
@@ -119,10 +127,17 @@ public:
 
     // Fault injection for tests: make the n-th call (counting from 1) of a
     // kind fail, only that one or every one from it on. 0 switches it off.
-    enum class Fault { kAllocate, kOpen, kRead, kShortRead, kMove };
+    // kDiskError counts the disk accesses of file opens, reads and writes: the
+    // drive is not ready, and MS-DOS asks INT 24h what to do (a retry is the
+    // next access).
+    enum class Fault { kAllocate, kOpen, kRead, kShortRead, kMove, kDiskError };
     enum class FaultSpan { kOnce, kFromThenOn };
     void inject_fault(Fault kind, int nth, FaultSpan span = FaultSpan::kOnce);
     std::map<Fault, int> fault_calls;  // calls of each kind seen so far
+
+    // What MS-DOS's own INT 24h handler answers, as a user at its prompt would.
+    CriticalAnswer own_critical_answer = CriticalAnswer::kFail;
+    int own_critical_errors = 0;  // errors that reached it
 
 private:
     struct Handle {
@@ -132,11 +147,13 @@ private:
         uint32_t position = 0;
         uint8_t access = 0;       // 0 read, 1 write, 2 read/write
         std::string device_name;  // "CON", or the character device's name
+        char drive = 'C';         // where the file lies
     };
 
     void install_table();
     void answer_error(Registers& r, uint16_t error);
     bool fault_now(Fault kind);
+    bool disk_access(Registers& r, char drive, bool writing);
     std::string read_name(uint16_t segment, uint16_t offset) const;
     int free_handle() const;
 
@@ -174,10 +191,18 @@ private:
     std::map<Fault, FaultPlan> fault_at_;
 };
 
-// The MS-DOS of the current machine.
+// The MS-DOS of the current machine; installed_dos() is null when there is none.
 Dos& dos();
+Dos* installed_dos();
 
-// Wires MS-DOS into a machine: INT 20h-24h, the memory arena, the standard handles.
-void install_dos(pc98::Machine& machine);
+// Wires MS-DOS into a machine: INT 20h-24h, the memory arena, the standard
+// handles. The machine owns it.
+Dos& install_dos(pc98::Machine& machine);
+// MS-DOS console input and output: functions 01h, 02h, 06h-0Bh of INT 21h,
+// over the machine's keyboard and console device.
+void install_console_calls(pc98::Machine& machine, Dos& dos);
+// What MS-DOS and the drivers around it answer on the machine a profile
+// describes (null: the ordinary PC-9801).
+void install_model_answers(pc98::Machine& machine, Dos& dos, const pc98::MachineProfile* profile);
 
 }  // namespace msdos

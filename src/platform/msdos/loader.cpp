@@ -1,14 +1,18 @@
 #include "platform/msdos/loader.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <iterator>
 
 #include "platform/msdos/dos.h"
 #include "platform/pc98/cpu.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 
 namespace msdos {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -43,16 +47,24 @@ uint32_t least_paragraphs(const ProgramImage& image) {
 }  // namespace
 
 ProgramImage read_image(const std::string& host_path) {
+    std::error_code ec;
+    fs::file_status status = fs::status(host_path, ec);
+    if (status.type() == fs::file_type::not_found) throw ImageError{host_path + ": no such program image"};
+    if (status.type() == fs::file_type::directory) throw ImageError{host_path + ": a folder, not a program image"};
+    if (status.type() != fs::file_type::regular) throw ImageError{host_path + ": not a regular file, not a program image"};
+    uintmax_t file_bytes = fs::file_size(host_path, ec);
     std::ifstream in(host_path, std::ios::binary);
-    if (!in) throw ImageError{host_path + ": no such program image"};
+    if (!in || ec) throw ImageError{host_path + ": cannot be read"};
     std::vector<uint8_t> file(kHeaderBytes);
     in.read(reinterpret_cast<char*>(file.data()), kHeaderBytes);
     if (in.gcount() < static_cast<std::streamsize>(kHeaderBytes) ||
         !((file[0] == 'M' && file[1] == 'Z') || (file[0] == 'Z' && file[1] == 'M'))) {
         throw ImageError{host_path + ": not an MS-DOS program (no MZ header)"};
     }
-    // Only the load part: what follows it (an attached archive) can be any size.
-    size_t load_part = size_t{word_at(file, 0x04)} * 512;
+    // Only the load part: what follows it (an attached archive) can be any
+    // size. A header that claims more than the file holds is found short
+    // below, without room made for what is not there.
+    size_t load_part = static_cast<size_t>(std::min<uintmax_t>(uintmax_t{word_at(file, 0x04)} * 512, file_bytes));
     file.resize(std::max(load_part, kHeaderBytes));
     in.read(reinterpret_cast<char*>(file.data()) + kHeaderBytes, static_cast<std::streamsize>(file.size() - kHeaderBytes));
     file.resize(kHeaderBytes + static_cast<size_t>(in.gcount()));
@@ -129,7 +141,8 @@ LoadedProgram load_image(pc98::Machine& m, Dos& dos, const ProgramImage& image, 
         throw ImageError{"the program needs " + std::to_string(least * 16) + " bytes of memory; " +
                          std::to_string(uint32_t{room} * 16) + " are free"};
     }
-    uint32_t most = kPrefixParagraphs + image.module_paragraphs() + image.max_paragraphs;
+    // A maximum below the minimum asks for the minimum, never for less.
+    uint32_t most = std::max(least, kPrefixParagraphs + image.module_paragraphs() + image.max_paragraphs);
     uint16_t block = static_cast<uint16_t>(std::min<uint32_t>(most, room));
     uint16_t psp = dos.allocate_block(block, 0);
     // Both blocks belong to the new process.

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/msdos/dos.h"
 #include "platform/pc98/keyboard.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 #include "platform/pc98/wiring.h"
 
 namespace pc98 {
@@ -133,7 +132,7 @@ std::string ConsoleDevice::edit_line(size_t max_chars) {
         }
         if (b == 0x03) {
             echo("^C\r\n");
-            if (machine_.dos) machine_.dos->control_break();
+            if (on_control_break) on_control_break();
             line.clear();  // the call starts again
             trail.clear();
             continue;
@@ -283,11 +282,11 @@ void install_console(Machine& machine) {
     ConsoleDevice* c = console.get();
 
     // INT 29h: fast console output, past any redirection of handle 1.
-    FarAddress int29{0x0120, msdos::kDosSegment};
+    FarAddress int29{0x0080, kBiosSegment};
     machine.install_handler(int29, [c](Registers& r) { c->write_byte(r.al()); });
     machine.set_vector(0x29, int29);
     // INT DCh: the console's own functions.
-    FarAddress intdc{0x0124, msdos::kDosSegment};
+    FarAddress intdc{0x0084, kBiosSegment};
     machine.install_handler(intdc, [c](Registers& r) { c->console_function(r); });
     machine.set_vector(0xDC, intdc);
 

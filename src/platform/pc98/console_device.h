@@ -62,6 +62,8 @@ public:
     std::function<void(uint8_t byte)> host_output;
     // The cursor sequence, for the host's own cursor.
     std::function<void(bool shown)> host_cursor;
+    // Ctrl-C or STOP during line input: the operating system's break (INT 23h).
+    std::function<void()> on_control_break;
 
     // State set by the console sequences ESC [ > 1 h/l and ESC [ > 5 h/l.
     bool function_key_line_shown() const { return function_key_line_shown_; }
@@ -97,7 +99,3 @@ void install_console(Machine& machine);
 
 }  // namespace pc98
 
-namespace msdos {
-// MS-DOS console input and output: functions 01h, 02h, 06h-0Ah of INT 21h.
-void install_console_calls(pc98::Machine& machine);
-}  // namespace msdos

@@ -3,7 +3,9 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -12,9 +14,8 @@ namespace pc98 {
 namespace {
 
 constexpr uint16_t kFlagTrap = 0x0100;
-// The flags a machine handler answers in; the caller's IF, TF and DF stay.
-//   CF 0001h, PF 0004h, AF 0010h, ZF 0040h, SF 0080h, OF 0800h
-constexpr uint16_t kAnswerFlags = 0x08D5;
+// FLAGS bits 12-15: IOPL (12-13), NT (14), and bit 15, which only an 8086 sets.
+constexpr uint32_t kFlagsHigh = 0xF000;
 constexpr uint8_t kInt = 0xCD;
 constexpr uint8_t kIret = 0xCF;
 constexpr uint32_t kPage = 0x1000;
@@ -33,17 +34,16 @@ constexpr uint32_t kWrapBytes = 0x10000;
 
 enum class PageKind { kDevice, kConventional, kDataOnly, kBiosRom };
 
-std::string hex16(uint16_t v) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s(4, '0');
-    for (int i = 3; i >= 0; --i, v >>= 4) s[i] = digits[v & 15];
-    return s;
-}
-
 std::string where(FarAddress at) { return hex16(at.segment) + ":" + hex16(at.offset); }
 
 void check(uc_err err, const char* what) {
     if (err != UC_ERR_OK) throw MachineFault{std::string("CPU core: ") + what + ": " + uc_strerror(err)};
+}
+
+// A 64 KiB segment window holds the access's first byte, and the whole of it.
+bool fits_in_window(uint64_t address, int size, uint16_t segment) {
+    uint64_t base = uint64_t{segment} << 4;
+    return address >= base && address + static_cast<uint64_t>(size) <= base + 0x10000;
 }
 
 }  // namespace
@@ -69,6 +69,10 @@ struct Cpu::MmioWindow {
         }
     }
 };
+
+Cpu::Engine::~Engine() {
+    if (uc) uc_close(uc);
+}
 
 Cpu::Cpu(Machine& machine) : m_(machine) {
     check(uc_open(UC_ARCH_X86, UC_MODE_16, &uc_), "open");
@@ -115,11 +119,8 @@ Cpu::Cpu(Machine& machine) : m_(machine) {
         return value;
     };
     auto out = +[](uc_engine*, uint32_t port, int size, uint32_t value, void* self) {
-        auto* cpu = static_cast<Cpu*>(self);
-        for (int i = 0; i < size; ++i) {
-            cpu->m_.port_write(static_cast<uint16_t>(port + i), static_cast<uint8_t>(value >> (8 * i)));
-        }
-        cpu->note_end_of_interrupt();
+        Machine& m = static_cast<Cpu*>(self)->m_;
+        for (int i = 0; i < size; ++i) m.port_write(static_cast<uint16_t>(port + i), static_cast<uint8_t>(value >> (8 * i)));
     };
     check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(in), this, 1, 0, UC_X86_INS_IN), "IN hook");
     check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(out), this, 1, 0, UC_X86_INS_OUT), "OUT hook");
@@ -127,15 +128,18 @@ Cpu::Cpu(Machine& machine) : m_(machine) {
     for (FarAddress at : m_.handler_addresses()) write_trap(at);
     write_trap(kReturnTrap);
     m_.cpu = this;
+    m_.code_watch_end = kConventionalEnd;
     // Interrupts reach the program through the CPU's own IF from now on; the
     // machine takes them itself only while a handler of its own waits.
     m_.set_interrupt_flag(false);
 }
 
 Cpu::~Cpu() {
-    if (m_.cpu == this) m_.cpu = nullptr;
+    if (m_.cpu == this) {
+        m_.cpu = nullptr;
+        m_.code_watch_end = 0;
+    }
     for (uc_context* c : saved_contexts_) uc_context_free(c);
-    uc_close(uc_);
 }
 
 Cpu& machine_cpu(Machine& machine) {
@@ -149,20 +153,32 @@ Cpu& machine_cpu(Machine& machine) {
 
 uint16_t Cpu::reg16(int id) const {
     uint16_t v = 0;
-    uc_reg_read(uc_, id, &v);
+    check(uc_reg_read(uc_, id, &v), "read a register");
     return v;
 }
 
-void Cpu::set_reg16(int id, uint16_t value) { uc_reg_write(uc_, id, &value); }
+void Cpu::set_reg16(int id, uint16_t value) { check(uc_reg_write(uc_, id, &value), "write a register"); }
 
 namespace {
 
-// The registers of CpuRegisters in its field order, read and written in one
-// call each way (a call per register costs as much as the rest of a timer tick).
-constexpr int kRegisterIds[] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX, UC_X86_REG_SI,
-                                UC_X86_REG_DI, UC_X86_REG_BP, UC_X86_REG_SP, UC_X86_REG_DS, UC_X86_REG_ES,
-                                UC_X86_REG_SS, UC_X86_REG_CS, UC_X86_REG_IP, UC_X86_REG_FLAGS};
-constexpr int kRegisterCount = sizeof kRegisterIds / sizeof kRegisterIds[0];
+// The registers, read and written in one call each way (a call per register
+// costs as much as the rest of a timer tick): first the nine a Registers
+// carries besides the flags, then SP, SS and CS, then IP and FLAGS, which
+// are written as EFLAGS and then EIP: writing EIP last is what makes the
+// core pick up the new place.
+constexpr int kGeneralCount = 9;
+constexpr int kWordCount = 12;
+constexpr int kRegisterCount = 14;
+constexpr int kRegisterIds[kRegisterCount] = {
+    UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX, UC_X86_REG_SI, UC_X86_REG_DI,   UC_X86_REG_BP,
+    UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SP, UC_X86_REG_SS, UC_X86_REG_CS, UC_X86_REG_IP,   UC_X86_REG_FLAGS};
+constexpr std::array<int, kRegisterCount> kWriteIds = [] {
+    std::array<int, kRegisterCount> ids{};
+    for (int i = 0; i < kWordCount; ++i) ids[i] = kRegisterIds[i];
+    ids[kWordCount] = UC_X86_REG_EFLAGS;
+    ids[kWordCount + 1] = UC_X86_REG_EIP;
+    return ids;
+}();
 
 // The registers a Registers carries besides the flags, between it and the CPU's.
 void take_general_registers(CpuRegisters& c, const Registers& r) {
@@ -195,24 +211,19 @@ CpuRegisters Cpu::registers() const {
     uint64_t values[kRegisterCount] = {};
     void* places[kRegisterCount];
     for (int i = 0; i < kRegisterCount; ++i) places[i] = &values[i];
-    uc_reg_read_batch(uc_, const_cast<int*>(kRegisterIds), places, kRegisterCount);
+    check(uc_reg_read_batch(uc_, const_cast<int*>(kRegisterIds), places, kRegisterCount), "read the registers");
     auto v = [&](int i) { return static_cast<uint16_t>(values[i]); };
-    return CpuRegisters{v(0), v(1), v(2), v(3), v(4), v(5), v(6), v(7), v(8), v(9), v(10), v(11), v(12), v(13)};
+    return CpuRegisters{v(0), v(1), v(2), v(3), v(4), v(5), v(6), v(9), v(7), v(8), v(10), v(11), v(12), v(13)};
 }
 
 void Cpu::set_registers(const CpuRegisters& r) {
-    // CS before IP, with IP written as EIP last: writing it is what makes the
-    // core pick up the new place.
-    static constexpr int kIds[] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX,  UC_X86_REG_DX,     UC_X86_REG_SI,
-                                   UC_X86_REG_DI, UC_X86_REG_BP, UC_X86_REG_SP,  UC_X86_REG_DS,     UC_X86_REG_ES,
-                                   UC_X86_REG_SS, UC_X86_REG_CS, UC_X86_REG_EFLAGS, UC_X86_REG_EIP};
-    uint16_t words[] = {r.ax, r.bx, r.cx, r.dx, r.si, r.di, r.bp, r.sp, r.ds, r.es, r.ss, r.cs};
+    uint16_t words[kWordCount] = {r.ax, r.bx, r.cx, r.dx, r.si, r.di, r.bp, r.ds, r.es, r.sp, r.ss, r.cs};
     uint32_t eflags = r.flags | 0x0002u, eip = r.ip;
-    void* places[14];
-    for (int i = 0; i < 12; ++i) places[i] = &words[i];
-    places[12] = &eflags;
-    places[13] = &eip;
-    uc_reg_write_batch(uc_, const_cast<int*>(kIds), places, 14);
+    void* places[kRegisterCount];
+    for (int i = 0; i < kWordCount; ++i) places[i] = &words[i];
+    places[kWordCount] = &eflags;
+    places[kWordCount + 1] = &eip;
+    check(uc_reg_write_batch(uc_, const_cast<int*>(kWriteIds.data()), places, kRegisterCount), "write the registers");
 }
 
 uint16_t Cpu::stack_word(uint16_t ss, uint16_t sp) const {
@@ -250,7 +261,14 @@ void Cpu::handler_installed(FarAddress at) { write_trap(at); }
 void Cpu::code_written(uint32_t first, uint32_t last) {
     // The core keeps translations of code that ran; code written behind its
     // back would otherwise run as it was.
-    uc_ctl_remove_cache(uc_, first, last + 1);
+    check(uc_ctl_remove_cache(uc_, first, last + 1), "drop translated code");
+}
+
+// What the host stored into memory (a machine handler's answer in a buffer:
+// an overlay read over code that ran) is code the CPU must translate anew.
+void Cpu::drop_host_written_code() {
+    uint32_t first = 0, last = 0;
+    if (m_.take_host_writes(first, last)) code_written(first, last);
 }
 
 void Cpu::stop() {
@@ -258,9 +276,13 @@ void Cpu::stop() {
     uc_emu_stop(uc_);
 }
 
-void Cpu::on_block(uc_struct*, uint64_t, uint32_t, void* self) {
+void Cpu::on_block(uc_struct*, uint64_t address, uint32_t size, void* self) {
     auto* cpu = static_cast<Cpu*>(self);
-    if (++cpu->blocks_ >= cpu->slice_end_) cpu->stop();
+    if (++cpu->blocks_ >= cpu->slice_end_) {
+        cpu->stop();  // this block does not run
+        return;
+    }
+    cpu->ran_end_ = address + size;
 }
 
 void Cpu::on_interrupt(uc_struct*, uint32_t vector, void* self) { static_cast<Cpu*>(self)->interrupt(vector); }
@@ -269,6 +291,7 @@ void Cpu::interrupt(uint32_t vector) {
     // Nothing may unwind through the core's C frames: an exception (the
     // program's exit call, a fault) waits until the emulation has returned.
     try {
+        if (model_hook_ != 0) end_model();
         uint16_t cs = reg16(UC_X86_REG_CS), ip = reg16(UC_X86_REG_IP);
         if (vector == kTrapVector) {
             auto it = traps_by_linear_.find(linear(FarAddress{static_cast<uint16_t>(ip - 2), cs}));
@@ -297,11 +320,11 @@ void Cpu::enter_interrupt(uint8_t vector, uint16_t return_ip) {
     push(reg16(UC_X86_REG_CS));
     push(return_ip);
     uint32_t eflags = (flags & ~(kFlagInterrupt | kFlagTrap)) | 0x0002u;
-    uc_reg_write(uc_, UC_X86_REG_EFLAGS, &eflags);
+    check(uc_reg_write(uc_, UC_X86_REG_EFLAGS, &eflags), "write FLAGS");
     FarAddress to = m_.vector(vector);
     set_reg16(UC_X86_REG_CS, to.segment);
     uint32_t eip = to.offset;
-    uc_reg_write(uc_, UC_X86_REG_EIP, &eip);
+    check(uc_reg_write(uc_, UC_X86_REG_EIP, &eip), "write EIP");
 }
 
 // The machine handler behind a trap, on the CPU's registers. The trap was
@@ -317,15 +340,13 @@ void Cpu::trap(FarAddress at) {
     give_general_registers(r, c);
     r.flags = frame_flags;
     handler(r);
-    static constexpr int kIds[] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX, UC_X86_REG_SI,
-                                   UC_X86_REG_DI, UC_X86_REG_BP, UC_X86_REG_DS, UC_X86_REG_ES};
-    uint16_t words[] = {r.ax, r.bx, r.cx, r.dx, r.si, r.di, r.bp, r.ds, r.es};
-    void* places[9];
-    for (int i = 0; i < 9; ++i) places[i] = &words[i];
-    uc_reg_write_batch(uc_, const_cast<int*>(kIds), places, 9);
-    uint16_t answered = static_cast<uint16_t>((frame_flags & ~kAnswerFlags) | (r.flags & kAnswerFlags));
+    drop_host_written_code();
+    uint16_t words[kGeneralCount] = {r.ax, r.bx, r.cx, r.dx, r.si, r.di, r.bp, r.ds, r.es};
+    void* places[kGeneralCount];
+    for (int i = 0; i < kGeneralCount; ++i) places[i] = &words[i];
+    check(uc_reg_write_batch(uc_, const_cast<int*>(kRegisterIds), places, kGeneralCount), "write the registers");
+    uint16_t answered = static_cast<uint16_t>((frame_flags & ~kFlagsStatus) | (r.flags & kFlagsStatus));
     set_stack_word(c.ss, static_cast<uint16_t>(c.sp + 4), answered);
-    note_end_of_interrupt();  // the BIOS's timer handler ends the interrupt itself
 }
 
 // Program code called from a machine handler has returned, with IRET (the
@@ -341,6 +362,7 @@ void Cpu::return_trap() {
 }
 
 void Cpu::call_far(FarAddress handler, Registers& regs) {
+    drop_host_written_code();
     size_t depth = calls_.size();
     if (saved_contexts_.size() <= depth) {
         uc_context* c = nullptr;
@@ -370,26 +392,29 @@ void Cpu::call_far(FarAddress handler, Registers& regs) {
 
     PendingCall call{c.ss, static_cast<uint16_t>(c.sp + 6)};
     calls_.push_back(&call);
-    struct Leave {
-        Cpu& cpu;
-        uc_context* saved;
-        bool stopped_before;
-        ~Leave() {
-            cpu.calls_.pop_back();
-            uc_context_restore(cpu.uc_, saved);
-            cpu.stopped_ = stopped_before;
-        }
-    } leave{*this, saved, stopped_before};
-    run_until(call.done);
+    auto leave = [&] {
+        calls_.pop_back();
+        stopped_ = stopped_before;
+        return uc_context_restore(uc_, saved);
+    };
+    try {
+        run_until(call.done);
+    } catch (...) {
+        // The exception (the program's exit, a fault) ends what called in;
+        // a context that does not come back cannot add to that.
+        leave();
+        throw;
+    }
     give_general_registers(regs, registers());
     regs.flags = call.answer_flags;
+    check(leave(), "restore the context");
 }
 
 // --- running -----------------------------------------------------------------------
 
 void Cpu::run() {
     // What a previous program left (an interrupt it never ended) is not this one's.
-    end_taken_interrupts();
+    m_.close_open_interrupts();
     m_.set_interrupt_flag(false);
     const bool never = false;
     run_until(never);
@@ -398,10 +423,15 @@ void Cpu::run() {
 void Cpu::run_until(const bool& done) {
     while (!done) {
         stopped_ = false;
+        drop_host_written_code();
         // Slices end from the block hook: uc_emu_start's instruction count
         // leaves the linear address in EIP when CS x 16 is not a multiple of
-        // 64 KiB (Unicorn 2.0.1).
-        slice_end_ = blocks_ + slice_blocks;
+        // 64 KiB (Unicorn 2.0.1). The block whose hook stops the slice does
+        // not run: a slice of two blocks runs one.
+        if (before_slice) before_slice();
+        slice_end_ = blocks_ + (shadow_slice_ ? 2 : slice_blocks);
+        shadow_slice_ = false;
+        if (block_budget != 0) slice_end_ = std::min(slice_end_, std::max(block_budget, blocks_ + 2));
         uint16_t cs = reg16(UC_X86_REG_CS), ip = reg16(UC_X86_REG_IP);
         ++emulation_starts_;
         uc_err err = uc_emu_start(uc_, linear(FarAddress{ip, cs}), kNowhere, 0, 0);
@@ -427,12 +457,17 @@ void Cpu::run_until(const bool& done) {
         }
         if (done) return;
         if (!stopped_) halt();  // the core returns on its own only at HLT
+        if (block_budget != 0 && blocks_ >= block_budget) {
+            fault("the test's budget of " + std::to_string(block_budget) + " basic blocks is spent", at);
+        }
+        if (tick_budget != 0 && m_.now() > tick_budget) {
+            fault("the test's budget of " + std::to_string(tick_budget) + " ticks of the time base is spent", at);
+        }
         between_slices();
     }
 }
 
 void Cpu::between_slices() {
-    note_end_of_interrupt();
     if (m_.in_event_run()) return;  // time stands still inside a handler taken on the way
     uint64_t target = m_.clock_source() == ClockSource::kHost ? m_.host_now_ticks() : m_.now() + m_.test_step_ticks;
     bool interrupts_on = (reg16(UC_X86_REG_FLAGS) & kFlagInterrupt) != 0;
@@ -440,24 +475,48 @@ void Cpu::between_slices() {
     // comes at its own time; with IF clear, edges pass and wait in the 8259.
     if (interrupts_on) target = std::min(target, m_.pit().next_irq_tick());
     if (target > m_.now()) m_.advance_to(target);
-    if (interrupts_on) take_interrupt_if_due();
+    if (!interrupts_on) return;
+    if (m_.pic().pending() >= 0 && in_interrupt_shadow()) {
+        shadow_slice_ = true;
+        return;
+    }
+    m_.take_interrupt_into_cpu();
 }
 
-void Cpu::take_interrupt_if_due() {
-    int line = m_.pic().pending();
-    if (line < 0) return;
-    m_.pic().acknowledge(line);
+// The slice ended right after MOV SS, POP SS or STI: a 386 takes no interrupt
+// before the next instruction has run (after MOV SS the next one is the
+// MOV SP that goes with it). The core ends a block after each of them, so the
+// last block ran on into CS:IP, and the bytes before CS:IP tell which
+// instruction ended it. Bytes that only look like one hold the interrupt back
+// for a block.
+bool Cpu::in_interrupt_shadow() {
+    const uint8_t* ram = m_.ram();
+    uint16_t cs = reg16(UC_X86_REG_CS), ip = reg16(UC_X86_REG_IP);
+    if ((uint64_t{cs} << 4) + ip != ran_end_) return false;  // it jumped here
+    auto before = [&](uint16_t back) { return ram[linear(FarAddress{static_cast<uint16_t>(ip - back), cs})]; };
+    constexpr uint8_t kSti = 0xFB, kPopSs = 0x17, kMovSreg = 0x8E;
+    // MOV SS, r/m16: 8Eh, a ModR/M byte with reg = 2 (SS), and its displacement.
+    auto mov_ss = [](uint8_t modrm, uint16_t displacement_bytes) {
+        if (((modrm >> 3) & 7) != 2) return false;
+        uint8_t mod = modrm >> 6, rm = modrm & 7;
+        uint16_t want = mod == 3 ? 0 : mod == 1 ? 1 : mod == 2 ? 2 : rm == 6 ? 2 : 0;
+        return want == displacement_bytes;
+    };
+    if (before(1) == kSti || before(1) == kPopSs) return true;
+    for (uint16_t displacement = 0; displacement <= 2; ++displacement) {
+        if (before(static_cast<uint16_t>(displacement + 2)) == kMovSreg &&
+            mov_ss(before(static_cast<uint16_t>(displacement + 1)), displacement)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Cpu::enter_hardware_interrupt(uint8_t vector) {
     ++hardware_interrupts_;
-    enter_interrupt(static_cast<uint8_t>(0x08 + line), reg16(UC_X86_REG_IP));
-    ++taken_interrupts_;
-    m_.begin_hardware_interrupt();
-}
-
-// A hardware interrupt the CPU took lasts until its end of interrupt reaches
-// the 8259 (the stack cannot tell: the program may run deeper than the frame
-// once it has returned).
-void Cpu::end_taken_interrupts() {
-    for (; taken_interrupts_ > 0; --taken_interrupts_) m_.end_hardware_interrupt();
+    uint16_t ip = reg16(UC_X86_REG_IP);
+    if (interrupt_taken) interrupt_taken(FarAddress{ip, reg16(UC_X86_REG_CS)});
+    enter_interrupt(vector, ip);
 }
 
 // HLT: the CPU waits for the next hardware interrupt.
@@ -471,15 +530,132 @@ void Cpu::halt() {
         if (next > now) std::this_thread::sleep_for(std::chrono::nanoseconds((next - now) * 1000000000 / m_.clock_hz()));
     }
     if (next > m_.now()) m_.advance_to(next);
-    take_interrupt_if_due();
+    m_.take_interrupt_into_cpu();
 }
 
-void Cpu::fault(const std::string& what, FarAddress at) {
+CpuFault Cpu::make_fault(const std::string& what, FarAddress at) {
     CpuFault f;
     f.what = "the CPU stopped at " + where(at) + ": " + what;
     f.at = at;
     m_.diagnostics.push_back(f.what);
-    throw f;
+    return f;
+}
+
+void Cpu::fault(const std::string& what, FarAddress at) { throw make_fault(what, at); }
+
+// From inside a hook: the fault comes out of run() once the core has returned.
+void Cpu::fail_later(const std::string& what, FarAddress at) {
+    if (pending_) return;
+    pending_ = std::make_exception_ptr(make_fault(what, at));
+    stop();
+}
+
+// --- strict mode -------------------------------------------------------------------
+
+void Cpu::set_strict_segments(bool on) {
+    if (on == strict_segments()) return;
+    if (on) {
+        uc_hook hook;
+        // Stores only: with a read hook present the library returns from
+        // RETF to a wrong place (Unicorn 2.0.1), so reads go unchecked.
+        check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Cpu::on_memory), this, 1, 0),
+              "memory hook");
+        memory_hook_ = hook;
+    } else {
+        check(uc_hook_del(uc_, memory_hook_), "remove the memory hook");
+        memory_hook_ = 0;
+    }
+    // Code translated before has its accesses inline, past any hook. (The
+    // library's flush of all translations clears its whole code buffer: seconds.)
+    code_written(0, kMemoryBytes + kWrapBytes - 1);
+}
+
+// The core reports each store once with its whole size at its first byte,
+// and CS:IP at the instruction that makes it.
+void Cpu::on_memory(uc_struct*, int, uint64_t address, int size, int64_t, void* self) {
+    // A segment ends at a paragraph's end: an access within one paragraph
+    // cannot run past it.
+    if ((address & 15) + static_cast<uint64_t>(size) <= 16) return;
+    static_cast<Cpu*>(self)->check_segment_end(address, size);
+}
+
+// No segment register's window holds the whole access from its first byte:
+// the offset ran past FFFFh. (An access that another segment's window holds
+// passes: the CPU cannot tell which one the instruction used.)
+void Cpu::check_segment_end(uint64_t address, int size) {
+    try {
+        static constexpr int kIds[] = {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS,
+                                       UC_X86_REG_FS, UC_X86_REG_GS, UC_X86_REG_IP};
+        uint64_t values[7] = {};
+        void* places[7];
+        for (int i = 0; i < 7; ++i) places[i] = &values[i];
+        check(uc_reg_read_batch(uc_, const_cast<int*>(kIds), places, 7), "read the segment registers");
+        for (int i = 0; i < 6; ++i) {
+            if (fits_in_window(address, size, static_cast<uint16_t>(values[i]))) return;
+        }
+        char linear_address[16];
+        std::snprintf(linear_address, sizeof linear_address, "%05llXh", static_cast<unsigned long long>(address));
+        fail_later(std::to_string(size) + "-byte access at linear " + linear_address + " runs past the end of its segment",
+                   FarAddress{static_cast<uint16_t>(values[6]), static_cast<uint16_t>(values[0])});
+    } catch (...) {
+        if (!pending_) pending_ = std::current_exception();
+        stop();
+    }
+}
+
+// --- other processors --------------------------------------------------------------
+
+void Cpu::set_model(CpuModel model, uint32_t first, uint32_t last) {
+    model_ = model;
+    model_fixup_ = ModelFixup::kNone;
+    if (model_hook_ != 0) {
+        check(uc_hook_del(uc_, model_hook_), "remove the instruction hook");
+        model_hook_ = 0;
+    }
+    if (model != CpuModel::k386) {
+        uc_hook hook;
+        check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_instruction), this, first, last),
+              "instruction hook");
+        model_hook_ = hook;
+    }
+    code_written(0, kMemoryBytes + kWrapBytes - 1);  // translated without the hook
+}
+
+// The check makes no INT: the program's first one ends the model, and code
+// translated while the instruction hook was in place is translated anew.
+void Cpu::end_model() {
+    check(uc_hook_del(uc_, model_hook_), "remove the instruction hook");
+    model_hook_ = 0;
+    model_fixup_ = ModelFixup::kNone;
+    code_written(0, kMemoryBytes + kWrapBytes - 1);
+}
+
+void Cpu::on_instruction(uc_struct*, uint64_t address, uint32_t, void* self) {
+    auto* cpu = static_cast<Cpu*>(self);
+    try {
+        cpu->model_instruction(static_cast<uint32_t>(address));
+    } catch (...) {
+        if (!cpu->pending_) cpu->pending_ = std::current_exception();
+        cpu->stop();
+    }
+}
+
+// Each instruction's hook runs before it: what POPF left is made the
+// modelled processor's at the next one, before anything can read it.
+void Cpu::model_instruction(uint32_t address) {
+    if (model_fixup_ == ModelFixup::kFlags) {
+        uint32_t eflags = 0;
+        check(uc_reg_read(uc_, UC_X86_REG_EFLAGS, &eflags), "read FLAGS");
+        if (model_ == CpuModel::k8086) eflags |= kFlagsHigh;
+        if (model_ == CpuModel::k286) eflags &= ~kFlagsHigh;
+        check(uc_reg_write(uc_, UC_X86_REG_EFLAGS, &eflags), "write FLAGS");
+    }
+    model_fixup_ = ModelFixup::kNone;
+    const uint8_t* ram = m_.ram();
+    auto byte = [&](uint32_t i) { return ram[(address + i) & (kMemoryBytes - 1)]; };
+    uint32_t at = 0;
+    while (byte(at) == 0x66 || byte(at) == 0x67) ++at;  // operand and address size
+    if (byte(at) == 0x9D) model_fixup_ = ModelFixup::kFlags;  // POPF
 }
 
 }  // namespace pc98

@@ -13,17 +13,20 @@
 //
 // Time: the CPU runs in slices of basic blocks; between slices the machine's
 // time base moves on (host clock, or the test step) and IRQ 0 is taken when IF
-// is set and the 8259 lets it through.
+// is set and the 8259 lets it through, but not in the instruction after
+// MOV SS, POP SS or STI, as a 386 holds it back there.
 #pragma once
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
+#include "platform/pc98/wiring.h"
 
 struct uc_struct;
 struct uc_context;
@@ -32,10 +35,17 @@ namespace pc98 {
 
 // The program did something the CPU cannot go on from: an invalid opcode, a
 // jump into nowhere (memory with no code: past the BIOS, the video memory, the
-// ROM gaps), a halt with interrupts off. `at` is the instruction's address.
+// ROM gaps), a halt with interrupts off, in strict mode a store past the end
+// of its segment; or a test's budget ran out. `at` is the instruction's address.
 struct CpuFault : MachineFault {
     FarAddress at{};
 };
+
+// The processor the start-up's check meets. The core is a 386 in real mode;
+// the others are modelled where that check tells them apart: the FLAGS bits
+// 12-15 a POPF leaves (an 8086 sets them all, a 286 in real mode clears them
+// all). SMSW reads PE clear on both, as on the core.
+enum class CpuModel { k386, k8086, k286 };
 
 struct CpuRegisters {
     uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, bp = 0, sp = 0;
@@ -59,8 +69,27 @@ public:
 
     void call_far(FarAddress handler, Registers& regs) override;
     void handler_installed(FarAddress at) override;
+    void enter_hardware_interrupt(uint8_t vector) override;
     // The host wrote code into memory (a program loaded) after some may have run.
     void code_written(uint32_t first, uint32_t last);
+
+    // Strict mode: a word stored at offset FFFFh or a double word from FFFDh
+    // on (a store that runs past the end of its segment, a push with SP
+    // below 4 among them) is a CpuFault, as on a 386 in real mode; otherwise
+    // it goes on past the segment. Reads are not checked (the library's read
+    // hook breaks RETF). Off by default: every store then goes through a hook.
+    void set_strict_segments(bool on);
+    bool strict_segments() const { return memory_hook_ != 0; }
+    // For tests: a CpuFault once the CPU has run this many basic blocks in
+    // all, or once the time base passes this tick (0: no limit).
+    uint64_t block_budget = 0;
+    uint64_t tick_budget = 0;
+    // For tests: the processor the code at linear addresses first to last
+    // meets (the start-up's check) until the program's first INT. k386 costs
+    // nothing; the others watch each instruction there. Only a refusal can be
+    // shown so: with an instruction hook in place once, even over a range and
+    // taken out again, the library runs the rest of a program into nowhere.
+    void set_model(CpuModel model, uint32_t first, uint32_t last);
 
     // What the CPU ran: basic blocks entered, traps into machine handlers,
     // hardware interrupts it took, host waits for a halt.
@@ -70,11 +99,15 @@ public:
     uint64_t emulation_starts() const { return emulation_starts_; }
     // Basic blocks per slice: the longest an interrupt waits on the host clock.
     uint32_t slice_blocks = 2048;
+    // For tests: called before each slice (it may change slice_blocks and the
+    // test step), and with the interrupted CS:IP of each hardware interrupt taken.
+    std::function<void()> before_slice;
+    std::function<void(FarAddress interrupted)> interrupt_taken;
 
     // The vector number of the trap instruction at machine handler addresses.
     static constexpr uint8_t kTrapVector = 0xF1;
     // Where a nested call into program code returns to.
-    static constexpr FarAddress kReturnTrap{0x0100, 0xF800};
+    static constexpr FarAddress kReturnTrap{0x0100, kBiosSegment};
 
 private:
     struct PendingCall {
@@ -86,19 +119,23 @@ private:
 
     static void on_interrupt(uc_struct* uc, uint32_t vector, void* self);
     static void on_block(uc_struct* uc, uint64_t address, uint32_t size, void* self);
+    static void on_memory(uc_struct* uc, int type, uint64_t address, int size, int64_t value, void* self);
+    static void on_instruction(uc_struct* uc, uint64_t address, uint32_t size, void* self);
+    void check_segment_end(uint64_t address, int size);
+    void model_instruction(uint32_t address);
+    void end_model();
+    bool in_interrupt_shadow();
+    void drop_host_written_code();
     void interrupt(uint32_t vector);
     void run_until(const bool& done);
     void between_slices();
-    void take_interrupt_if_due();
-    void end_taken_interrupts();
-    void note_end_of_interrupt() {
-        if (taken_interrupts_ > 0 && (m_.pic().in_service() & 0x01) == 0) end_taken_interrupts();
-    }
     void halt();
     void trap(FarAddress at);
     void return_trap();
     void enter_interrupt(uint8_t vector, uint16_t return_ip);
     [[noreturn]] void fault(const std::string& what, FarAddress at);
+    CpuFault make_fault(const std::string& what, FarAddress at);
+    void fail_later(const std::string& what, FarAddress at);
     void write_trap(FarAddress at);
     void stop();
 
@@ -109,11 +146,18 @@ private:
     void push(uint16_t value);
 
     Machine& m_;
-    uc_struct* uc_ = nullptr;
+    // Closes the engine however the CPU ends, a constructor that throws included.
+    struct Engine {
+        uc_struct* uc = nullptr;
+        Engine() = default;
+        Engine(const Engine&) = delete;
+        Engine& operator=(const Engine&) = delete;
+        ~Engine();
+    } engine_;
+    uc_struct*& uc_ = engine_.uc;
     std::unordered_map<uint32_t, FarAddress> traps_by_linear_;  // linear address of a trap's INT
     std::vector<PendingCall*> calls_;
     std::vector<uc_context*> saved_contexts_;  // one per depth of nested calls
-    uint32_t taken_interrupts_ = 0;  // hardware interrupts the CPU took, not yet ended
     std::exception_ptr pending_;
     bool stopped_ = false;  // the last emulation ended because we stopped it
     uint64_t blocks_ = 0;
@@ -121,6 +165,12 @@ private:
     uint64_t traps_ = 0;
     uint64_t hardware_interrupts_ = 0;
     uint64_t emulation_starts_ = 0;
+    uint64_t ran_end_ = 0;  // linear address past the last block that ran
+    bool shadow_slice_ = false;  // an interrupt waits out the shadow: the next slice is one block
+    size_t memory_hook_ = 0;
+    size_t model_hook_ = 0;
+    CpuModel model_ = CpuModel::k386;
+    enum class ModelFixup { kNone, kFlags } model_fixup_ = ModelFixup::kNone;
     struct MmioWindow;
     std::vector<std::unique_ptr<MmioWindow>> windows_;
 };

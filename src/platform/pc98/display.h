@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 
 namespace pc98 {
 

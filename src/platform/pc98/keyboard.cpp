@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "platform/pc98/console_device.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 #include "platform/pc98/wiring.h"
 
 namespace pc98 {
@@ -204,7 +204,6 @@ void install_keyboard(Machine& machine) {
     machine.keyboard = keyboard.get();
     machine.owned_devices.push_back(keyboard);
     machine.ram()[kShiftStateAddress] = 0;
-    msdos::install_console_calls(machine);
 }
 
 }  // namespace pc98

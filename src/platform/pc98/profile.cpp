@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/msdos/dos.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 
 namespace pc98 {
 
@@ -13,19 +12,11 @@ namespace {
 // Far addresses behind which a profile's handlers lie.
 constexpr FarAddress kPcAtVideoBios{0xF065, 0xF000};   // INT 10h
 constexpr FarAddress kPcAtSystemBios{0xF859, 0xF000};  // INT 15h
-constexpr FarAddress kMultiplex{0x0120, msdos::kDosSegment};  // INT 2Fh
 
 // The reset jump's target (JMP FAR at FFFF:0000, segment at FFFF:0003).
 constexpr FarAddress kPc98ResetEntry{0x0000, 0xFD80};
 constexpr FarAddress kPcAtResetEntry{0xE05B, 0xF000};
 constexpr FarAddress kOtherResetEntry{0x0000, 0xFC00};
-
-// Where MS-DOS keeps its lead-byte table (6300h answers its address).
-constexpr FarAddress kLeadByteTable{0x0200, msdos::kDosSegment};
-// Pairs of first and last lead byte, ended by a zero word: Shift-JIS 81h-9Fh, E0h-FCh.
-constexpr uint8_t kShiftJisLeadBytes[] = {0x81, 0x9F, 0xE0, 0xFC, 0x00, 0x00};
-
-constexpr uint8_t kAdspControlData[4] = {0x01, 0x00, 0x00, 0x00};
 
 void put8(Machine& m, FarAddress at, uint8_t value) { m.write8(linear(at), value); }
 void put16(Machine& m, FarAddress at, uint16_t value) {
@@ -90,74 +81,6 @@ void install_pc_at_system_bios(Machine& m, const MachineProfile& p) {
         r.set_carry(true);
     });
     m.set_vector(0x15, kPcAtSystemBios);
-}
-
-// INT 2Fh, where a driver or a host answers; else the vector stays at the BIOS IRET.
-void install_multiplex(Machine& m, const MachineProfile& p) {
-    if (!p.answers_2f_4f01 && !p.answers_2f_1a00 && p.host_1600_al == 0) return;
-    bool answers_4f01 = p.answers_2f_4f01;
-    bool answers_1a00 = p.answers_2f_1a00;
-    uint8_t host_al = p.host_1600_al;
-    m.install_handler(kMultiplex, [answers_4f01, answers_1a00, host_al](Registers& r) {
-        if (r.ax == 0x4F01 && answers_4f01) {
-            r.ax = 0x0000;
-            r.bx = 932;  // code page
-        } else if (r.ax == 0x1A00 && answers_1a00) {
-            r.set_al(0xFF);
-        } else if (r.ax == 0x1600 && host_al != 0) {
-            r.set_al(host_al);
-        }
-    });
-    m.set_vector(0x2F, kMultiplex);
-}
-
-void install_dos_answers(Machine& m, const MachineProfile& p) {
-    msdos::Dos& dos = *m.dos;
-
-    msdos::Function version = dos.function(0x30);
-    uint8_t maker = p.dos_maker;
-    dos.set_function(0x30, [version, maker](Registers& r) {
-        if (version) version(r);
-        r.set_bh(maker);
-    });
-
-    msdos::Function break_and_version = dos.function(0x33);
-    uint16_t true_bx = p.true_version_bx;
-    bool unknown = p.true_version_unknown;
-    dos.set_function(0x33, [break_and_version, true_bx, unknown](Registers& r) {
-        bool true_version = r.al() == 0x06;
-        if (break_and_version) break_and_version(r);
-        if (!true_version) return;
-        r.bx = true_bx;
-        if (unknown) r.set_al(0xFF);
-    });
-
-    if (p.lead_byte_table_empty) {
-        put16(m, kLeadByteTable, 0x0000);
-    } else {
-        for (size_t i = 0; i < sizeof kShiftJisLeadBytes; ++i) {
-            put8(m, FarAddress{static_cast<uint16_t>(kLeadByteTable.offset + i), kLeadByteTable.segment},
-                 kShiftJisLeadBytes[i]);
-        }
-    }
-    dos.set_function(0x63, [](Registers& r) {
-        if (r.al() != 0x00) {
-            r.set_al(0xFF);
-            return;
-        }
-        r.ds = kLeadByteTable.segment;
-        r.si = kLeadByteTable.offset;
-    });
-
-    if (p.adsp == AdspDevice::kAbsent) return;
-    bool answers = p.adsp == AdspDevice::kIoctlAnswers;
-    dos.add_device("$IBMADSP", msdos::CharacterDevice{[answers](uint8_t* data, uint16_t bytes, uint16_t* delivered) {
-        if (!answers) return false;
-        uint16_t n = std::min<uint16_t>(bytes, sizeof kAdspControlData);
-        std::copy(kAdspControlData, kAdspControlData + n, data);
-        *delivered = n;
-        return true;
-    }});
 }
 
 }  // namespace
@@ -295,8 +218,6 @@ void install_profile(Machine& machine, const MachineProfile* profile) {
         if (p.work_04d0_bit0) machine.ram()[0x04D0] |= 0x01;
         if (p.int7d_zero) machine.set_vector(0x7D, FarAddress{0x0000, 0x0000});
     }
-    install_multiplex(machine, p);
-    install_dos_answers(machine, p);
 }
 
 }  // namespace pc98

@@ -2,18 +2,13 @@
 // output drives which interrupt line, what the BIOS leaves in memory.
 #include <memory>
 
-#include "platform/msdos/dos.h"
 #include "platform/pc98/beeper.h"
 #include "platform/pc98/console_device.h"
-#include "platform/pc98/machine.h"
+#include "platform/pc98/board.h"
 #include "platform/pc98/profile.h"
 #include "platform/pc98/wiring.h"
 
 namespace pc98 {
-
-namespace {
-constexpr uint16_t kBiosSegment = 0xF800;  // where the BIOS handlers' far addresses lie
-}
 
 void wire_machine(Machine& m, const PowerUpOptions& options) {
     uint8_t* ram = m.ram();
@@ -27,12 +22,12 @@ void wire_machine(Machine& m, const PowerUpOptions& options) {
     for (int n = 0; n < 256; ++n) m.set_vector(static_cast<uint8_t>(n), iret);
 
     // 8259 master: 00h command, 02h data (mask).
-    m.map_port(0x00, nullptr, [&m](uint16_t, uint8_t v) { m.pic().write_command(v); });
+    m.map_port(0x00, nullptr, [&m](uint16_t, uint8_t v) { m.pic_command(v); });
     m.map_port(0x02, [&m](uint16_t) { return m.pic().read_data(); },
                [&m](uint16_t, uint8_t v) { m.pic().write_data(v); });
     // The BIOS's own timer handler only ends the interrupt.
     FarAddress bios_timer{0x0020, kBiosSegment};
-    m.install_handler(bios_timer, [&m](Registers&) { m.pic().write_command(0x20); });
+    m.install_handler(bios_timer, [&m](Registers&) { m.pic_command(0x20); });
     m.set_vector(0x08, bios_timer);
 
     // 8253: counters at 71h/73h/75h, control at 77h; the same at 3FD9h..3FDFh.
@@ -45,6 +40,11 @@ void wire_machine(Machine& m, const PowerUpOptions& options) {
         m.map_port(static_cast<uint16_t>(base + 6), nullptr,
                    [&m](uint16_t, uint8_t v) { m.pit().write_control(m.now(), v); });
     }
+
+    // Both chips want a pause between two accesses: 5Fh is the wait port
+    // that gives it (on models without it the write to an empty port does).
+    for (uint16_t port : {0x00, 0x02, 0x71, 0x73, 0x75, 0x77, 0x3FD9, 0x3FDB, 0x3FDD, 0x3FDF}) m.needs_recovery(port);
+    m.map_port(0x5F, nullptr, [&m](uint16_t, uint8_t) { m.recovery_wait(); });
 
     // Beeper: system 8255 port C bit 3, tone from counter 1.
     auto beeper = std::make_shared<Beeper>(m.clock_hz());
@@ -64,7 +64,6 @@ void wire_machine(Machine& m, const PowerUpOptions& options) {
     });
     m.set_vector(0x18, crt);
 
-    msdos::install_dos(m);
     install_console(m);
     install_keyboard(m);
     install_display(m);

@@ -5,6 +5,11 @@
         .code16
         .text
 
+// Bytes the code that a far call enters may push on our stack before it
+// moves to a stack of its own (MS-DOS: nine registers; a resident program
+// in front of it, a few more).
+        .set    kForeignRoom, 128
+
 // void realmode_far_call(Registers* regs, uint32_t target, uint32_t frame_flags)
 //
 // Enters the code at `target` (offset in the low word, segment in the high
@@ -20,6 +25,7 @@
         .type   realmode_far_call, @function
 realmode_far_call:
         pushfl                          // the caller's interrupt flag, back at the end
+        cli                             // until the target is entered (see the stubs)
         pushal
         pushw   %ds
         pushw   %es
@@ -31,13 +37,15 @@ realmode_far_call:
         pushw   %cs                     //   CS,
         pushw   $far_call_return        //   IP
         // Called out from the interrupt stack: a stub entered on a foreign
-        // stack while this call is out must start below what is in use here,
-        // the IRET frame included.
+        // stack while the target runs must start below what is in use here,
+        // the IRET frame included, and below what the target pushes on this
+        // stack before it moves to its own (see the stubs).
         cmpw    $__interrupt_stack_bottom, %sp
         jb      1f
-        cmpw    realmode_interrupt_stack_top, %sp
+        leaw    -kForeignRoom(%esp), %cx
+        cmpw    realmode_interrupt_stack_top, %cx
         jae     1f
-        movw    %sp, realmode_interrupt_stack_top
+        movw    %cx, realmode_interrupt_stack_top
 1:
         pushw   52(%ebp)                // the target, for the far return below,
         pushw   50(%ebp)                //   a word at a time: SP is off the 4-byte boundary here
@@ -63,6 +71,7 @@ realmode_far_call:
         lretw
 far_call_return:
         pushfw                          // the answer, flags first
+        cli                             // the IRET may have set IF: off until the end
         pushw   %ds
         pushw   %es
         pushw   %bp
@@ -98,21 +107,26 @@ far_call_return:
 // Interrupt entry stubs: one per program handler slot, all sharing one body.
 //
 // Every store costs on the CPU core (and the timer's stub runs a thousand
-// times a second), so the body saves and builds with as few stores as it can:
-// 32-bit pushes of register pairs, and reads where the values already lie.
-// The 32-bit stores stay on 4-byte boundaries (the INT's 6-byte frame is
-// evened out first): the core splits a misaligned one into four byte stores.
+// times a second), so the body builds the handler's frame with 32-bit pushes
+// of register pairs, on 4-byte boundaries where our own code was interrupted
+// (the core splits a misaligned one into four byte stores).
 //
 // The arrival frame, on the stack the stub was entered on, from SP after the
-// stub's pushes:
+// stub's pushes. That stack may be anyone's, with SP anywhere: the frame may
+// straddle offset FFFFh, where a word or double word access faults on a 386.
+// So it is written with 16-bit pushes only and read and popped a word at a
+// time with 16-bit addressing, which wraps within the segment:
 //
 //   offset  pushed by  what
-//   +0      stub       (nothing: the next 32-bit store's boundary)
-//   +2      stub       GS
-//   +4      stub       EDX
-//   +8      stub       ECX
-//   +12     stub       EAX
-//   +16     stub       FS
+//   +0      stub       GS
+//   +2      stub       the upper half of EDX
+//   +4      stub       DX
+//   +6      stub       the upper half of ECX
+//   +8      stub       CX
+//   +10     stub       the upper half of EAX
+//   +12     stub       AX
+//   +14     stub       FS
+//   +16     stub       the slot, times 4
 //   +18     CPU        IP of the interrupted code
 //   +20     CPU        CS
 //   +22     CPU        FLAGS
@@ -133,28 +147,34 @@ far_call_return:
 //   +16     ES                                     es
 //   +18     FLAGS (of the arrival frame)           flags
 //   +20     the caller's whole ESP at the arrival frame
-//   +24     the arrival SS
-//   +26     the slot number (not read)
-//   +28     realmode_interrupt_stack_top before (only on a foreign stack)
+//   +24     the arrival SS (upper half not read)
 //
 // The answer goes back into the registers: the low halves from the
 // Registers, the upper halves of EAX, ECX and EDX from the arrival frame,
 // those of EBX, ESI, EDI and EBP kept by the C++ code; the answered flags
 // into the IRET frame, with the interrupted code's IF and TF.
 //
-// A stub entered on a foreign stack (MS-DOS's or the BIOS's, SS not ours)
-// moves to the program's interrupt stack for the C++ handler, whose code
-// addresses its stack in the program's segment. realmode_interrupt_stack_top
-// is where the next such move starts. It goes down while the stack is in
-// use: here under the stub's own saved values, and in realmode_far_call under
-// whatever a handler that calls out has on it, so a stub entered again on a
-// foreign stack meanwhile does not overwrite the handler it interrupted.
+// A stub entered on a foreign stack (MS-DOS's, the BIOS's, a resident
+// program's: SS not ours) moves to the program's interrupt stack for the C++
+// handler, whose code addresses its stack in the program's segment. It starts
+// at realmode_interrupt_stack_top, and the rule that keeps a second such
+// entry off the frames of the first is:
+//
+//   Whenever an interrupt can come while the interrupt stack is in use, that
+//   top lies below everything live on it, by kForeignRoom bytes.
+//
+// Our own code never lets an interrupt come there: the handlers run with IF
+// clear, and interrupts_enable and interrupts_restore keep it clear while SP
+// is in the interrupt stack. Interrupts come only while code outside the
+// program runs on its behalf, from realmode_far_call, which enters it with
+// IF clear as INT does but cannot stop it setting IF: there the top goes
+// below the target's IRET frame by the room that code may push on our stack
+// before it moves to its own (MS-DOS saves nine registers), and comes back
+// when the target has returned and IF is clear again.
         .macro  entry_stub slot
         .globl  realmode_stub_\slot
 realmode_stub_\slot:
-        pushw   %fs
-        pushl   %eax
-        movl    $(\slot << 16), %eax    // the slot in the upper half
+        pushw   $(\slot * 4)
         jmp     stub_body
         .endm
 
@@ -168,10 +188,17 @@ realmode_stub_\slot:
         entry_stub 7
 
 stub_body:
-        pushl   %ecx
-        pushl   %edx
-        pushw   %gs
-        subw    $2, %sp                 // the arrival frame is complete
+        pushw   %fs
+        pushw   %ax
+        shrl    $16, %eax
+        pushw   %ax
+        pushw   %cx
+        shrl    $16, %ecx
+        pushw   %cx
+        pushw   %dx
+        shrl    $16, %edx
+        pushw   %dx
+        pushw   %gs                     // the arrival frame is complete
         movl    %esp, %edx              // EDX: the caller's whole ESP, DX the arrival frame
         movw    %ss, %cx
         movw    %cx, %fs                // FS: the arrival stack, also after a move
@@ -180,51 +207,42 @@ stub_body:
         je      1f
         movw    %ax, %ss                // no interrupt between these two: IF is off
         movzwl  %cs:realmode_interrupt_stack_top, %esp
-        pushl   %cs:realmode_interrupt_stack_top
-        movw    %sp, %cs:realmode_interrupt_stack_top
         jmp     2f
 1:      movzwl  %sp, %esp               // the C++ code addresses its stack through ESP
-2:      movw    %fs, %ax
-        pushl   %eax                    // the way back: the arrival SS
+2:      pushl   %ecx                    // the way back: the arrival SS
         pushl   %edx                    //   and ESP
-        movzwl  %dx, %ecx               // FS:ECX: the arrival frame
-        movw    %fs:22(%ecx), %dx
-        shll    $16, %edx
-        movw    %es, %dx
-        pushl   %edx                    // es, flags
-        movw    %ds, %dx
-        shll    $16, %edx
-        movw    %bp, %dx
-        pushl   %edx                    // bp, ds
-        movw    %di, %dx
-        shll    $16, %edx
-        movw    %si, %dx
-        pushl   %edx                    // si, di
-        movl    %fs:4(%ecx), %edx
-        shll    $16, %edx
-        movw    %fs:8(%ecx), %dx
-        pushl   %edx                    // cx, dx
-        movw    %bx, %dx
-        shll    $16, %edx
-        movw    %fs:12(%ecx), %dx
-        pushl   %edx                    // ax, bx: the Registers start here
+        xchgw   %dx, %bp                // BP: the arrival frame, DX the caller's BP
+        movw    %fs:22(%bp), %cx
+        shll    $16, %ecx
+        movw    %es, %cx
+        pushl   %ecx                    // es, flags
+        movw    %ds, %cx
+        shll    $16, %ecx
+        movw    %dx, %cx
+        pushl   %ecx                    // bp, ds
+        movw    %di, %cx
+        shll    $16, %ecx
+        movw    %si, %cx
+        pushl   %ecx                    // si, di
+        movw    %fs:4(%bp), %cx
+        shll    $16, %ecx
+        movw    %fs:8(%bp), %cx
+        pushl   %ecx                    // cx, dx
+        movw    %bx, %cx
+        shll    $16, %ecx
+        movw    %fs:12(%bp), %cx
+        pushl   %ecx                    // ax, bx: the Registers start here
+        movzwl  %fs:16(%bp), %eax       // the slot's place in the table
         movw    %cs, %dx
         movw    %dx, %ds
         movw    %dx, %es
         cld
         movzwl  %sp, %edx
         pushl   %edx                    // &regs
-        shrl    $16, %eax
-        calll   *realmode_stub_handlers(,%eax,4)
+        calll   *realmode_stub_handlers(%eax)
         popl    %eax
         movzwl  %sp, %eax               // EAX: the answered Registers, in the program's segment
-        movw    24(%esp), %cx
-        movw    %cs, %dx
-        cmpw    %dx, %cx
-        je      3f
-        movw    28(%esp), %dx           // from a foreign stack: the next move starts where this one did
-        movw    %dx, realmode_interrupt_stack_top
-3:      lssl    20(%esp), %esp          // back on the arrival frame
+        lssl    20(%esp), %esp          // back on the arrival frame
         movw    %sp, %bp
         movw    %cs:18(%eax), %cx       // the answer's flags, with the caller's IF and TF
         andw    $~0x0300, %cx
@@ -240,18 +258,29 @@ stub_body:
         movw    %cs:12(%eax), %bp
         movw    %cs:14(%eax), %ds
         movw    %cs:16(%eax), %es
-        addw    $2, %sp
         popw    %gs
-        popl    %edx
-        movw    %cs:6(%eax), %dx
-        popl    %ecx
+        popw    %dx                     // EDX: the caller's upper half ...
+        shll    $16, %edx
+        movw    %cs:6(%eax), %dx        // ... and the answer
+        addw    $2, %sp
+        popw    %cx
+        shll    $16, %ecx
         movw    %cs:4(%eax), %cx
+        addw    $2, %sp
         movw    %cs:0(%eax), %ax        // EAX: the answer in the low half ...
         roll    $16, %eax
-        addw    $2, %sp
         popw    %ax                     // ... the caller's upper half ...
         roll    $16, %eax               // ... each in its place
+        addw    $2, %sp
         popw    %fs
+        addw    $2, %sp
+        iretw
+
+// INT 24h: every critical error is answered with Fail (AL = 3). MS-DOS enters
+// it on its own stack with interrupts off; nothing here touches a stack.
+        .globl  realmode_critical_error_fail
+realmode_critical_error_fail:
+        movb    $3, %al
         iretw
 
         .data

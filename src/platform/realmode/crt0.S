@@ -9,9 +9,12 @@
         .section .startup, "ax", @progbits
         .globl  _start
 _start:
+        // FLAGS as MS-DOS gave them, back once the check is done: its POPFs
+        // set IOPL and NT on a 386, which every INT of the program would
+        // then carry (and an IRET in protected mode take for a task return).
+        pushf
         pushw   %cs
         popw    %ds
-#ifndef VELMOX_REFUSE_EVERY_CPU
         // FLAGS bits 12-15: always set on an 8086, always clear on a 286 in
         // real mode, free on a 386 in real mode.
         pushf
@@ -38,7 +41,6 @@ _start:
         popw    %ax
         testw   $0xF000, %ax
         jnz     cpu_ok
-#endif
 refuse:
         movw    $refusal, %dx
         movb    $0x09, %ah
@@ -47,6 +49,7 @@ refuse:
         int     $0x21
 
 cpu_ok:
+        popf
         movw    %es, %bx                // the program segment prefix
         movw    %cs, %ax
         movw    %ax, %es

@@ -94,6 +94,26 @@ inline void far_copy_out(FarAddress destination, const void* source, uint16_t by
                    destination.segment, false);
 }
 
+// Double words on 4-byte boundaries where the fill stays inside the segment,
+// bytes where it wraps, as far_copy_bytes does.
+inline void far_fill(FarAddress destination, uint8_t value, uint16_t bytes) {
+    uint32_t to = destination.offset, lead = bytes, words = 0, tail = 0;
+    if (to + bytes <= 0x10000) {
+        lead = (0u - to) & 3;
+        if (lead > bytes) lead = bytes;
+        words = (bytes - lead) >> 2;
+        tail = (bytes - lead) & 3;
+    }
+    const uint32_t pattern = value * 0x01010101u;
+    __asm__ __volatile__(
+        "pushw %%es\n\tmovw %w3, %%es\n\trep stosb %%al, %%es:(%%di)\n\t"
+        "movl %4, %%ecx\n\trep stosl %%eax, %%es:(%%di)\n\tmovl %5, %%ecx\n\trep stosb %%al, %%es:(%%di)\n\t"
+        "popw %%es"
+        : "+D"(to), "+c"(lead)
+        : "a"(pattern), "r"(uint32_t{destination.segment}), "r"(words), "r"(tail)
+        : "memory");
+}
+
 inline uint8_t port_in(uint16_t port) {
     uint8_t value;
     __asm__ __volatile__("inb %w1, %0" : "=a"(value) : "Nd"(port) : "memory");
@@ -110,12 +130,22 @@ inline uint16_t interrupts_disable() {
     return static_cast<uint16_t>(flags & kFlagInterrupt);
 }
 
+// IF comes back only off the interrupt stack (SP below its bottom): there an
+// interrupt let in by a foreign handler that moved to its own stack would
+// start its frame on ours (the rule beside the entry stubs, calls.S).
 inline void interrupts_restore(uint16_t previous) {
-    if (previous & kFlagInterrupt) {
-        __asm__ __volatile__("sti" : : : "memory");
-    } else {
-        __asm__ __volatile__("cli" : : : "memory");
-    }
+    uint16_t flags;
+    __asm__ __volatile__(
+        "cmpw $__interrupt_stack_bottom, %%sp\n\t"
+        "sbbw %0, %0\n\t"  // FFFFh below the interrupt stack, else 0
+        "andw %1, %0\n\t"
+        "pushfw\n\t"
+        "andw $~0x0200, (%%esp)\n\t"
+        "orw %0, (%%esp)\n\t"
+        "popfw"
+        : "=&r"(flags)
+        : "rm"(static_cast<uint16_t>(previous & kFlagInterrupt))
+        : "memory", "cc");
 }
 
-inline void interrupts_enable() { __asm__ __volatile__("sti" : : : "memory"); }
+inline void interrupts_enable() { interrupts_restore(kFlagInterrupt); }

@@ -14,13 +14,13 @@ void realmode_stub_4();
 void realmode_stub_5();
 void realmode_stub_6();
 void realmode_stub_7();
+void realmode_critical_error_fail();
 }
 
 namespace {
 
 // Flags a caller's Registers may hand to the code it enters: the status
 // flags. The trace and direction flags never come from there.
-constexpr uint16_t kStatusFlags = 0x08D5;  // OF SF ZF AF PF CF
 constexpr uint16_t kFlagsAlwaysSet = 0x0002;
 
 uint16_t current_flags() {
@@ -48,14 +48,14 @@ void interrupt_call(uint8_t vector, Registers& regs) {
     FarAddress handler{far_read16(FarAddress{static_cast<uint16_t>(vector * 4), 0}),
                        far_read16(FarAddress{static_cast<uint16_t>(vector * 4 + 2), 0})};
     uint16_t caller_if = current_flags() & kFlagInterrupt;
-    uint16_t frame = static_cast<uint16_t>((regs.flags & kStatusFlags) | kFlagsAlwaysSet | caller_if);
+    uint16_t frame = static_cast<uint16_t>((regs.flags & kFlagsStatus) | kFlagsAlwaysSet | caller_if);
     realmode_far_call(&regs, far_target(handler), frame);
     regs.flags = static_cast<uint16_t>((regs.flags & ~kFlagInterrupt) | caller_if);
 }
 
 void interrupt_chain(FarAddress handler, Registers& regs) {
     // The IRET frame is the original caller's: its flags, its interrupt flag.
-    uint16_t frame = static_cast<uint16_t>((regs.flags & (kStatusFlags | kFlagInterrupt)) | kFlagsAlwaysSet);
+    uint16_t frame = static_cast<uint16_t>((regs.flags & (kFlagsStatus | kFlagInterrupt)) | kFlagsAlwaysSet);
     realmode_far_call(&regs, far_target(handler), frame);
 }
 
@@ -66,6 +66,10 @@ FarAddress handler_address(InterruptHandler handler) {
     if (slot == kStubSlots) return FarAddress{0, 0};
     stub_handlers[slot] = handler;
     return FarAddress{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(kStubs[slot])), code_segment()};
+}
+
+FarAddress critical_error_fail_handler() {
+    return FarAddress{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(realmode_critical_error_fail)), code_segment()};
 }
 
 // The program's own buffers already lie in DS in the tiny model: MS-DOS and

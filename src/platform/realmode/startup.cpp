@@ -39,13 +39,6 @@ void give_back_memory() {
 
 uint16_t program_segment_prefix() { return psp; }
 
-uint16_t stack_bytes_used(const char* bottom, const char* top) {
-    const uint16_t* word = reinterpret_cast<const uint16_t*>(bottom);
-    const uint16_t* end = reinterpret_cast<const uint16_t*>(top);
-    while (word < end && *word == VELMOX_STACK_MARK) ++word;
-    return static_cast<uint16_t>(reinterpret_cast<const char*>(end) - reinterpret_cast<const char*>(word));
-}
-
 int realmode_start(uint32_t psp_segment) {
     psp = static_cast<uint16_t>(psp_segment);
     give_back_memory();

@@ -27,6 +27,11 @@ inline uint16_t code_segment() {
 // The program segment prefix, as crt0 found it.
 uint16_t program_segment_prefix();
 // Bytes of a stack that were ever used: from its top down to the lowest word
-// that no longer holds the mark.
-uint16_t stack_bytes_used(const char* bottom, const char* top);
+// that no longer holds the mark. Plain code: the tests run it on a copy.
+inline uint16_t stack_bytes_used(const char* bottom, const char* top) {
+    const uint16_t* word = reinterpret_cast<const uint16_t*>(bottom);
+    const uint16_t* end = reinterpret_cast<const uint16_t*>(top);
+    while (word < end && *word == VELMOX_STACK_MARK) ++word;
+    return static_cast<uint16_t>(reinterpret_cast<const char*>(end) - reinterpret_cast<const char*>(word));
+}
 #endif
