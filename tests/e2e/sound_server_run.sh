@@ -37,8 +37,8 @@ pactl info >/dev/null 2>&1 || { echo "FAIL: the private sound server did not sta
 # A desktop's server mixes at real-time priority (granted to it at login); this
 # one cannot have that, so that on a busy machine it would be late for the
 # sink and cut the cues. A short time slice for its threads (allowed to any
-# user on Linux 6.12 and later, the same as the timer's sound thread asks for)
-# serves it in time; elsewhere the call fails and nothing changes.
+# user on Linux 6.12 and later, the same as the timer's threads ask for)
+# serves it in time; older kernels take no notice.
 python3 - "$server_pid" <<'SLICE'
 import ctypes, os, struct, sys
 libc = ctypes.CDLL(None, use_errno=True)

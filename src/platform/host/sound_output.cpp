@@ -71,9 +71,9 @@ uint64_t host_tick(const Output& o) {
 
 // The calling thread's slice of the fair scheduler, 0 for the default. A
 // short one has the thread run soon after it wakes, on a machine whose cores
-// are all busy too, and needs no privilege (Linux 6.12 on; elsewhere the call
-// fails and nothing changes). Threads started afterwards inherit it. The
-// thread's niceness is kept.
+// are all busy too, and needs no privilege (Linux 6.12 on; older kernels take
+// no notice). Threads started afterwards inherit it. The thread's niceness is
+// kept.
 void set_time_slice(uint64_t ns) {
     struct {  // the kernel's struct sched_attr, first version
         uint32_t size, sched_policy;
@@ -197,7 +197,6 @@ uint64_t CueWatch::next_look(const pc98::Machine& machine, bool playing) {
 
 void sound_start(pc98::Machine& m) {
     if (the_output) return;
-    set_time_slice(kSliceNs);
     auto o = std::make_shared<Output>();
     o->beeper = m.beeper;
     o->clock_hz = m.clock_hz();
@@ -237,6 +236,7 @@ void sound_start(pc98::Machine& m) {
     if (!sound_device_may_exist()) {
         o->state = SoundState::kAbsent;
     } else {
+        set_time_slice(kSliceNs);
         o->thread = std::thread(run, o);
     }
     the_output = o;
