@@ -8,9 +8,10 @@ Runs `velmox 0:03` in a pseudo-terminal while recording the monitor of the
 sound server's default sink (PULSE_SERVER must name a private server with a
 null sink), then finds the stretches of sound in the recording and checks
 the start cue (warble, pause, warble) against the first countdown frame and
-the time-up cue against the time-up frame, and that between the cues the
-timer had no stream open on the server (asked with pactl meanwhile), so the
-server rested. Exit 0 when all holds.
+the time-up cue against the time-up frame, that between the cues the timer
+had no stream open on the server (asked with pactl meanwhile), so the server
+rested, and that no click lies where the stream came back before a cue.
+Exit 0 when all holds.
 --parts-only leaves out the placement (for a sanitizer build, many times
 slower, whose timing says nothing about the program's). --from-file takes
 the sound from the file a device wrote instead (32-bit float samples, only
@@ -212,6 +213,13 @@ def main():
             ("time-up cue begins within 50 ms of the time-up frame", abs(s3 - red_ms) <= 50),
             ("time-up cue about 600 ms", abs(l3 - 600) <= 25),
         ]
+        # Each cue's stream is opened anew (the server rested before): the
+        # 40 ms before its first sound, where it resumed, hold no click or step.
+        def lead_in_peak(start_ms):
+            first = int((start_ms - offset / 1e6) * RATE / 1000)
+            return max((abs(v) for v in samples[max(0, first - RATE // 25):max(0, first - RATE // 500)]), default=0)
+        checks += [("no click where the stream resumes before the start cue", lead_in_peak(s1) <= 64),
+                   ("no click where the stream resumes before the time-up cue", lead_in_peak(s3) <= 64)]
         if parts_only:
             checks = [c for c in checks if "within" not in c[0]]
         failures += [name for name, ok in checks if not ok]
