@@ -19,8 +19,9 @@ X server of their own (Xvfb). Figures, each over all threads of the process
     and the offset of that moment from the host's wall-clock second.
 
 `devices` gives what sound costs outside the cues with a sound device (a
-private PulseAudio with a null sink, started and stopped here), without one,
-and with -s, and the time to the first digits of each.
+private PulseAudio with a null sink, started and stopped here; the server's
+own CPU and wakeups beside the timer's, and the server's with no client),
+without one, and with -s, and the time to the first digits of each.
 
 When tty-clock or xclock are installed, the same figures of `tty-clock -c` in
 the terminal and `xclock -update 1` under the same kind of X server are shown
@@ -178,8 +179,11 @@ class Counters:
 
 # --- a countdown watched from outside --------------------------------------
 
-def watch(argv, seconds, env_extra=None, window=False, finish_keys=b"\x1b", stdin_null=False):
-    """Runs argv, lets it settle, then watches it for `seconds`; a dict of figures."""
+def watch(argv, seconds, env_extra=None, window=False, finish_keys=b"\x1b", stdin_null=False, beside=None):
+    """Runs argv, lets it settle, then watches it for `seconds`; a dict of figures.
+
+    `beside`: the pid of another process (a sound server) whose CPU and
+    wakeups over the same span go into the figures as server_*."""
     log = tempfile.NamedTemporaryFile(prefix="velmox-timing-", delete=False)
     log.close()
     env = dict(env_extra or {}, VELMOX_TIMING_LOG=log.name)
@@ -193,6 +197,7 @@ def watch(argv, seconds, env_extra=None, window=False, finish_keys=b"\x1b", stdi
             elapsed = time.monotonic() - start
             if first is None and elapsed >= SETTLE_S:
                 first = Counters(pid)
+                first_beside = Counters(beside) if beside else None
             if elapsed >= SETTLE_S + seconds:
                 break
             chunk = read_some(fd, 0.05)
@@ -203,6 +208,7 @@ def watch(argv, seconds, env_extra=None, window=False, finish_keys=b"\x1b", stdi
                 if first is not None:
                     arrivals.append((time.monotonic_ns(), time.time_ns(), len(chunk)))
         last = Counters(pid)
+        last_beside = Counters(beside) if beside else None
         figures = {
             "rss_kb": peak_rss_kb(pid),
             "threads": len(tasks(pid)),
@@ -216,6 +222,10 @@ def watch(argv, seconds, env_extra=None, window=False, finish_keys=b"\x1b", stdi
     seconds_watched = span_ns / 1e9
     figures["wakeups"] = (last.switches[0] - first.switches[0]) / seconds_watched
     figures["preemptions"] = (last.switches[1] - first.switches[1]) / seconds_watched
+    if beside:
+        beside_span_ns = last_beside.at_ns - first_beside.at_ns
+        figures["server_cpu_percent"] = (last_beside.cpu_ns - first_beside.cpu_ns) / beside_span_ns * 100
+        figures["server_wakeups"] = (last_beside.switches[0] - first_beside.switches[0]) / (beside_span_ns / 1e9)
     figures["bytes"] = sum(n for _, _, n in arrivals) / (span_ns / 1e9)
     figures.update(second_delays(arrivals, log.name))
     figures["sound_device"] = sound_device_in(log.name)
@@ -325,6 +335,10 @@ def report(title, f):
           f"({f['wakeups']:.1f} wakeups, {f['preemptions']:.1f} preemptions), {f['bytes']:.0f} bytes/s to the pty")
     gl = ", ".join(f["gl"]) if f["gl"] else "none"
     print(f"  peak RSS {f['rss_kb'] / 1024:.1f} MB, {f['threads']} threads, GL libraries mapped: {gl}")
+    if "server_cpu_percent" in f:
+        print(f"  the sound server meanwhile: CPU {f['server_cpu_percent']:.3f} % of one core, "
+              f"{f['server_wakeups']:.1f} wakeups/s; with the timer's: CPU "
+              f"{f['cpu_percent'] + f['server_cpu_percent']:.3f} %, {f['wakeups'] + f['server_wakeups']:.1f} wakeups/s")
     if "delays_ms" in f:
         print(f"  calendar second to digits on the pty: {spread(f['delays_ms'])}")
     if "wall_offsets_ms" in f:
@@ -403,7 +417,8 @@ def measure_sound(binary, seconds, peers):
 
 @contextlib.contextmanager
 def private_sound_server():
-    """A PulseAudio of its own with a null sink; yields the environment that finds it."""
+    """A PulseAudio of its own with a null sink; yields the environment that
+    finds it and the server's pid."""
     folder = tempfile.mkdtemp(prefix="velmox-measure-pulse-")
     os.makedirs(os.path.join(folder, "pulse"))
     socket = os.path.join(folder, "pulse", "native")
@@ -418,7 +433,7 @@ def private_sound_server():
             if os.path.exists(socket):
                 break
             time.sleep(0.1)
-        yield env
+        yield env, server.pid
     finally:
         server.terminate()  # the server started here, by its id
         server.wait()
@@ -431,17 +446,34 @@ def first_digits_ms(argv, env_extra, runs=11):
 
 
 def measure_devices(binary, seconds, peers):
-    cases = [("-s", ["-s", "5"], {}), ("no device", ["5"], {"PULSE_SERVER": "unix:/nonexistent"})]
+    cases = [("-s", [binary, "-s", "5"], {}, None),
+             ("no device", [binary, "5"], {"PULSE_SERVER": "unix:/nonexistent"}, None)]
     with contextlib.ExitStack() as stack:
         if shutil.which("pulseaudio"):
-            cases.append(("with a device", ["5"], stack.enter_context(private_sound_server())))
+            env, server = stack.enter_context(private_sound_server())
+            # The server on its own first: what it costs with no client.
+            idle = watch_process(server, min(seconds, 5))
+            print(f"sound server at rest, no client: CPU {idle[0]:.3f} % of one core, {idle[1]:.1f} wakeups/s")
+            cases.append(("with a device", [binary, "5"], env, server))
+            image = image_beside(binary)
+            if image:
+                cases.append(("with a device, VELMOX.EXE on the CPU core", image + ["5"], env, server))
         else:
             print("sound devices: pulseaudio is not installed, no figures with a device")
-        for name, args, env in cases:
-            f = watch([binary] + args, seconds, env)
-            digits = first_digits_ms([binary] + args, env)
+        for name, argv, env, server in cases:
+            f = watch(argv, seconds, env, beside=server)
+            digits = first_digits_ms(argv, env)
             report(f"sound, {name} (sound device: {f['sound_device']}), outside the cues", f)
             print(f"  first digits after {digits:.1f} ms (median of 11)")
+
+
+def watch_process(pid, seconds):
+    """(CPU in % of one core, wakeups a second) of a running process over `seconds`."""
+    first = Counters(pid)
+    time.sleep(seconds)
+    last = Counters(pid)
+    span_s = (last.at_ns - first.at_ns) / 1e9
+    return (last.cpu_ns - first.cpu_ns) / (span_s * 1e7), (last.switches[0] - first.switches[0]) / span_s
 
 
 def measure_window(binary, seconds, peers):

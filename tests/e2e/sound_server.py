@@ -4,15 +4,19 @@
   sound_server.py VELMOX [--report] [--parts-only]
   sound_server.py VELMOX --from-file PATH
 
-Runs `velmox 0:02` in a pseudo-terminal while recording the monitor of the
+Runs `velmox 0:03` in a pseudo-terminal while recording the monitor of the
 sound server's default sink (PULSE_SERVER must name a private server with a
 null sink), then finds the stretches of sound in the recording and checks
 the start cue (warble, pause, warble) against the first countdown frame and
-the time-up cue against the time-up frame. Exit 0 when all holds.
+the time-up cue against the time-up frame, that between the cues the timer
+had no stream open on the server (asked with pactl meanwhile), so the server
+rested, and that no click lies where the stream came back before a cue.
+Exit 0 when all holds.
 --parts-only leaves out the placement (for a sanitizer build, many times
 slower, whose timing says nothing about the program's). --from-file takes
 the sound from the file a device wrote instead (32-bit float samples, only
-the stretches that were played, so the parts but not their placement).
+the stretches that were played, so the parts but not their placement, and
+no more than a short silence between the cues where the device rested).
 """
 import os
 import pty
@@ -44,7 +48,7 @@ def record(stop, chunks, proc):
 def run_timer(velmox, env):
     pid, fd = pty.fork()
     if pid == 0:
-        os.execve(velmox, [velmox, "0:02"], env)
+        os.execve(velmox, [velmox, "0:03"], env)
     blue_at = red_at = None
     seen = b""
     deadline = time.monotonic() + 15
@@ -82,6 +86,15 @@ def run_timer(velmox, env):
     return blue_at, red_at
 
 
+def watch_streams(stop, seen):
+    # (monotonic ns, streams open on the server) about ten times a second.
+    while not stop.is_set():
+        listed = subprocess.run(["pactl", "list", "short", "sink-inputs"], capture_output=True, text=True)
+        if listed.returncode == 0:
+            seen.append((time.monotonic_ns(), len([l for l in listed.stdout.splitlines() if l.strip()])))
+        stop.wait(0.1)
+
+
 def stretches(samples, offset_ns):
     # Sounding 2 ms windows, joined across gaps shorter than 10 ms.
     window = RATE // 500
@@ -112,10 +125,15 @@ def check_file(velmox, env, path):
     found = stretches([int(v * 32767) for v in floats], 0)
     lengths = [round(length, 1) for _, length in found]
     # The device rests between the cues, so the file holds the start cue's
-    # two warbles with the pause between, then the time-up cue.
+    # two warbles with the pause between, then the time-up cue after no more
+    # silence than the stretch's quiet end and the next one's lead-in (the
+    # countdown's second and more passed between them).
     if len(found) == 3:
         (s1, l1), (s2, l2), (s3, l3) = found
         ok = abs(l1 - 45) <= 15 and abs(s2 - (s1 + l1) - 245) <= 20 and abs(l2 - 395) <= 20 and abs(l3 - 600) <= 25
+        if ok and s3 - (s2 + l2) > 400:
+            print(f"FAIL: the device was not at rest between the cues: {s3 - (s2 + l2):.0f} ms of silence written")
+            return 1
         if ok:
             print("ok:", [(round(a, 1), round(b, 1)) for a, b in found])
             return 0
@@ -136,6 +154,8 @@ def main():
     chunks = []
     reader = threading.Thread(target=record, args=(stop, chunks, parec))
     reader.start()
+    streams = []
+    watcher = threading.Thread(target=watch_streams, args=(stop, streams))
     # The null sink renders ahead by its configured latency (2 s until the
     # recorder asked for less); what it rendered ahead must drain first.
     settle = time.monotonic() + 5
@@ -146,6 +166,7 @@ def main():
             break
         time.sleep(0.1)
     time.sleep(0.2)
+    watcher.start()
     try:
         blue_at, red_at = run_timer(velmox, env)
         time.sleep(0.3)
@@ -154,6 +175,7 @@ def main():
         parec.send_signal(signal.SIGTERM)  # the recorder this test started, by its id
         parec.wait()
         reader.join()
+        watcher.join()
     data = chunks.pop()[1]
     samples = [int.from_bytes(data[k:k + 2], "little", signed=True) for k in range(0, len(data) - 1, 2)]
     # The recording's sample 0 in host time: the earliest any read could have
@@ -168,6 +190,16 @@ def main():
         print("stretches (start after the first countdown frame ms, length ms):", rel,
               "time-up frame at", round((red_at - blue_at) / 1e6, 1))
     failures = []
+    # Between the cues: from well after the start cue's end (its 0.7 s, the
+    # quiet 0.1 s that ends a stretch, and time for the server) to the time-up.
+    between = [n for at, n in streams if blue_at + 1_200_000_000 <= at <= red_at - 100_000_000]
+    during = [n for at, n in streams if blue_at <= at <= blue_at + 600_000_000]
+    if report:
+        print("streams open on the server between the cues:", between, "during the start cue:", during)
+    if not between or any(between):
+        failures.append(f"the timer kept a stream on the server between the cues (streams seen: {between})")
+    if during and not any(during):
+        failures.append("no stream was seen on the server during the start cue: the check of the rest shows nothing")
     if len(found) != 3:
         failures.append(f"{len(found)} stretches of sound, not 3")
     else:
@@ -181,6 +213,13 @@ def main():
             ("time-up cue begins within 50 ms of the time-up frame", abs(s3 - red_ms) <= 50),
             ("time-up cue about 600 ms", abs(l3 - 600) <= 25),
         ]
+        # Each cue's stream is opened anew (the server rested before): the
+        # 40 ms before its first sound, where it resumed, hold no click or step.
+        def lead_in_peak(start_ms):
+            first = int((start_ms - offset / 1e6) * RATE / 1000)
+            return max((abs(v) for v in samples[max(0, first - RATE // 25):max(0, first - RATE // 500)]), default=0)
+        checks += [("no click where the stream resumes before the start cue", lead_in_peak(s1) <= 64),
+                   ("no click where the stream resumes before the time-up cue", lead_in_peak(s3) <= 64)]
         if parts_only:
             checks = [c for c in checks if "within" not in c[0]]
         failures += [name for name, ok in checks if not ok]

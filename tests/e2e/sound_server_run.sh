@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The cues through a real sound server: a private PulseAudio with a null
 # sink (its own runtime folder, no system or user configuration), its monitor
-# recorded while `velmox 0:02` runs; the start and time-up cues must sound
-# whole and in place (tests/e2e/sound_server.py says what is checked).
+# recorded while `velmox 0:03` runs; the start and time-up cues must sound
+# whole and in place, and the server must rest between them
+# (tests/e2e/sound_server.py says what is checked).
 set -u
 velmox="$1"
 build="${2:-}"
@@ -33,6 +34,19 @@ for ((i = 0; i < 50; i++)); do
   sleep 0.1
 done
 pactl info >/dev/null 2>&1 || { echo "FAIL: the private sound server did not start"; cat "$runtime/server.log"; exit 1; }
+# A desktop's server mixes at real-time priority (granted to it at login); this
+# one cannot have that, so that on a busy machine it would be late for the
+# sink and cut the cues. A short time slice for its threads (allowed to any
+# user on Linux 6.12 and later, the same as the timer's threads ask for)
+# serves it in time; older kernels take no notice.
+python3 - "$server_pid" <<'SLICE'
+import ctypes, os, struct, sys
+libc = ctypes.CDLL(None, use_errno=True)
+attr = struct.pack("=IIQiIQQQ", 48, 0, 0, 0, 0, 500_000, 0, 0)  # SCHED_OTHER, a 0.5 ms slice
+SCHED_SETATTR = {"x86_64": 314, "aarch64": 274}.get(os.uname().machine)
+for tid in os.listdir(f"/proc/{sys.argv[1]}/task") if SCHED_SETATTR else []:
+    libc.syscall(SCHED_SETATTR, int(tid), ctypes.c_char_p(attr), 0)
+SLICE
 how=()
 if [ -n "$build" ] && grep -q '^VELMOX_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
   echo "note: a sanitizer build is many times slower; its cues are checked for their parts, not their placement"

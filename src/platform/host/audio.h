@@ -42,7 +42,9 @@ public:
     uint64_t sample_of(uint64_t tick) const;
     uint32_t sample_rate() const { return sample_rate_; }
     // Nothing is sounding and nothing is waiting to: the stream may rest.
-    bool quiet() const { return pending_.empty() && !on_ && gain_ == 0.0; }
+    bool quiet() const { return pending_.empty() && !sounding(); }
+    // Sounding now (or fading out), whatever is waiting.
+    bool sounding() const { return on_ || gain_ > 0.0; }
     bool has_pending() const { return !pending_.empty(); }
 
     double amplitude = 0.25;       // of a full-scale square wave

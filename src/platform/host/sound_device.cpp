@@ -120,10 +120,7 @@ public:
     ~PulseDevice() override {
         if (loop_) {
             pa_.pa_threaded_mainloop_stop(loop_);
-            if (stream_) {
-                pa_.pa_stream_disconnect(stream_);
-                pa_.pa_stream_unref(stream_);
-            }
+            close_stream();
             if (context_) {
                 pa_.pa_context_disconnect(context_);
                 pa_.pa_context_unref(context_);
@@ -140,6 +137,8 @@ public:
         std::unique_ptr<PulseDevice> d(new PulseDevice);
         d->library_ = library;
         if (!d->pa_.load(library) || !d->connect(rate, buffer_ms)) return nullptr;
+        d->rate_ = rate;
+        d->buffer_ms_ = buffer_ms;
         d->sample_rate = rate;
         d->name = "pulse";
         return d;
@@ -151,7 +150,7 @@ public:
         pa_.pa_threaded_mainloop_lock(loop_);
         bool ok = true;
         while (bytes > 0) {
-            if (pa_.pa_stream_get_state(stream_) != PA_STREAM_READY) {
+            if (!stream_ || pa_.pa_stream_get_state(stream_) != PA_STREAM_READY) {
                 ok = false;
                 break;
             }
@@ -173,8 +172,22 @@ public:
         return ok;
     }
 
-    // The stream runs dry and the server stops asking: no more traffic.
-    void rest() override {}
+    // The stream is closed: one the server keeps, even corked, has it mixing
+    // for the sink all the time (133 wakeups a second on a null sink). What
+    // it still held is silence, written after the last sound had been heard,
+    // so it is not waited for. The next stretch opens a new stream.
+    void rest() override {
+        pa_.pa_threaded_mainloop_lock(loop_);
+        close_stream();
+        pa_.pa_threaded_mainloop_unlock(loop_);
+    }
+
+    bool resume() override {
+        pa_.pa_threaded_mainloop_lock(loop_);
+        bool ok = stream_ || open_stream(rate_, buffer_ms_);
+        pa_.pa_threaded_mainloop_unlock(loop_);
+        return ok;
+    }
 
     uint32_t latency_samples() const override { return latency_samples_; }
 
@@ -209,6 +222,17 @@ private:
         }
     }
 
+    // Under the main loop's lock.
+    void close_stream() {
+        if (!stream_) return;
+        pa_.pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_.pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_.pa_stream_disconnect(stream_);
+        pa_.pa_stream_unref(stream_);
+        stream_ = nullptr;
+    }
+
+    // Under the main loop's lock; waits until the stream is ready.
     bool open_stream(uint32_t rate, uint32_t buffer_ms) {
         pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate, 1};
         stream_ = pa_.pa_stream_new(context_, "beeper", &spec, nullptr);
@@ -223,11 +247,17 @@ private:
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(-1);
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
-        if (pa_.pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) return false;
+        if (pa_.pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+            close_stream();
+            return false;
+        }
         while (true) {
             pa_stream_state_t s = pa_.pa_stream_get_state(stream_);
             if (s == PA_STREAM_READY) break;
-            if (!PA_STREAM_IS_GOOD(s)) return false;
+            if (!PA_STREAM_IS_GOOD(s)) {
+                close_stream();
+                return false;
+            }
             pa_.pa_threaded_mainloop_wait(loop_);
         }
         latency_samples_ = buffer_bytes / sizeof(float);
@@ -238,7 +268,9 @@ private:
     PulseCalls pa_;
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
-    pa_stream* stream_ = nullptr;
+    pa_stream* stream_ = nullptr;  // none while at rest
+    uint32_t rate_ = 0;
+    uint32_t buffer_ms_ = 0;
     uint32_t latency_samples_ = 0;
 };
 
@@ -335,6 +367,8 @@ public:
         alsa_.snd_pcm_drain(pcm_);
         alsa_.snd_pcm_prepare(pcm_);
     }
+
+    bool resume() override { return true; }
 
     uint32_t latency_samples() const override { return latency_samples_; }
 

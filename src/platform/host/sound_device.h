@@ -2,7 +2,7 @@
 // runs, else ALSA's default device. Both libraries are opened at run time and
 // closed again when no device opens, so a run without sound keeps neither
 // mapped. Writes block until the device has room; a device at rest costs
-// nothing (no writes, no timer, no thread running).
+// nothing, for the server as well (no stream, no writes, no timer).
 #pragma once
 
 #include <cstddef>
@@ -18,9 +18,13 @@ public:
     // Mono 32-bit float samples; blocks while the device is full. False
     // when the device is lost.
     virtual bool write(const float* samples, size_t count) = 0;
-    // Nothing more to play for now: what was written plays out, then the
-    // device idles until the next write.
+    // Nothing more to play for now, after silence longer than the latency
+    // was written: the device stops (the server's stream closed, the card's
+    // device drained and stopped) and costs nothing until resume().
     virtual void rest() = 0;
+    // Ready to play again after a rest, before the first write. False when
+    // the device was lost.
+    virtual bool resume() = 0;
     // From its first sample written after a rest to hearing it (the
     // device's buffer), in samples.
     virtual uint32_t latency_samples() const = 0;

@@ -1,5 +1,9 @@
 #include "platform/host/sound_output.h"
 
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -27,11 +31,18 @@ constexpr uint32_t kChunkMs = 5;
 // While the beeper sounds the machine catches up this often, so that its
 // changes are known well within the margin.
 constexpr uint32_t kWakeWhileSoundingMs = 5;
-// Looks (kWakeWhileSoundingMs apart) after the program did something visible:
-// a cue begins with a redraw.
-constexpr int kLooksAfterActivity = 1;
+// A cue begins with a redraw, and its first step comes with one of the sound
+// driver's effect ticks: at most 8 ms later (four ticks out of every twenty,
+// about 1 ms apart). The machine looks again this long after anything visible
+// was done, so that it never sleeps through a cue's first step.
+constexpr uint32_t kLookAfterActivityMs = 10;
 // Silence this long after a cue lets the device rest.
 constexpr uint32_t kRestAfterQuietMs = 100;
+// The time slice of the threads that must keep the cues in time while sound
+// is on: the sound thread (and the client library's), which runs a fraction
+// of a millisecond each time it wakes, and the machine's, whose changes must
+// be made within the render margin.
+constexpr uint64_t kSliceNs = 500000;
 
 struct Output {
     pc98::Beeper* beeper = nullptr;
@@ -58,6 +69,25 @@ uint64_t host_tick(const Output& o) {
     return ns < 0 ? 0 : pc98::ticks_in_ns(static_cast<uint64_t>(ns), o.clock_hz);
 }
 
+// The calling thread's slice of the fair scheduler, 0 for the default. A
+// short one has the thread run soon after it wakes, on a machine whose cores
+// are all busy too, and needs no privilege (Linux 6.12 on; older kernels take
+// no notice). Threads started afterwards inherit it. The thread's niceness is
+// kept.
+void set_time_slice(uint64_t ns) {
+    struct {  // the kernel's struct sched_attr, first version
+        uint32_t size, sched_policy;
+        uint64_t sched_flags;
+        int32_t sched_nice;
+        uint32_t sched_priority;
+        uint64_t sched_runtime, sched_deadline, sched_period;
+    } attr{};
+    if (::syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0 || attr.sched_policy != SCHED_OTHER) return;
+    attr.size = sizeof attr;
+    attr.sched_runtime = ns;
+    ::syscall(SYS_sched_setattr, 0, &attr, 0);
+}
+
 bool stopping(Output& o) {
     std::lock_guard<std::mutex> l(o.lock);
     return o.stop;
@@ -70,15 +100,21 @@ bool stopping(Output& o) {
 // host's clock (the machine has made its changes up to there by then) and
 // the device holds about kDeviceBufferMs more: heard kSoundLatencyMs after the
 // change. A stretch starts that far back, so the device's buffer fills at
-// once; a change made before (while the device opened) is not skipped but
-// sounds late.
+// once; a change that sounds and was made before (while the device opened) is
+// not skipped but sounds late. Changes with the beeper off are not heard:
+// those before the first that sounds (a tone set while silent, the power-up
+// state) are applied without rendering the silence between.
 bool play_stretch(Output& o, SoundDevice& device, BeeperSynth& synth, std::vector<pc98::BeeperEvent> first) {
+    // Before the stretch's start is reckoned: the time the device takes to
+    // come back is taken from the latency, not added to it.
+    if (!device.resume()) return false;
     const uint64_t ms_ticks = o.clock_hz / 1000;
     const uint64_t latency_ticks = kSoundLatencyMs * ms_ticks;
     const uint64_t margin_ticks = kRenderMarginMs * ms_ticks;
     auto behind = [](uint64_t tick, uint64_t by) { return tick > by ? tick - by : 0; };
     uint64_t start_tick = behind(host_tick(o), latency_ticks);
-    if (!first.empty()) start_tick = std::min(start_tick, first.front().tick);
+    auto sounding = std::find_if(first.begin(), first.end(), [](const pc98::BeeperEvent& e) { return e.on; });
+    if (sounding != first.end()) start_tick = std::min(start_tick, sounding->tick);
     synth.push(first);
     synth.skip_to(synth.sample_of(start_tick));
 
@@ -103,6 +139,7 @@ bool play_stretch(Output& o, SoundDevice& device, BeeperSynth& synth, std::vecto
 }
 
 void run(std::shared_ptr<Output> o) {
+    set_time_slice(kSliceNs);
     std::unique_ptr<SoundDevice> device = open_sound_device(kAudioSampleRate, kDeviceBufferMs);
     if (!device) {
         o->state = SoundState::kAbsent;
@@ -125,7 +162,13 @@ void run(std::shared_ptr<Output> o) {
         }
         std::vector<pc98::BeeperEvent> more = o->beeper->take_events();
         events.insert(events.end(), more.begin(), more.end());
-        if (events.empty() && synth.quiet()) continue;
+        // A change that leaves the beeper silent (a tone set while off) is
+        // not for hearing: the device stays at rest, the synthesiser takes it.
+        bool sounds = std::any_of(events.begin(), events.end(), [](const pc98::BeeperEvent& e) { return e.on; });
+        if (!sounds && !synth.sounding()) {
+            synth.push(events);
+            continue;
+        }
         o->sounding = true;
         bool kept = play_stretch(*o, *device, synth, std::move(events));
         device->rest();
@@ -137,6 +180,20 @@ void run(std::shared_ptr<Output> o) {
 }
 
 }  // namespace
+
+CueWatch::CueWatch(const pc98::Machine& machine) : last_activity_(machine.activity()) {}
+
+uint64_t CueWatch::next_look(const pc98::Machine& machine, bool playing) {
+    if (playing || machine.beeper->on()) return machine.now() + kWakeWhileSoundingMs * machine.clock_hz() / 1000;
+    // Without this look a cue's first steps would be made at the next second,
+    // and heard that late. A cue that has begun by the look keeps the machine
+    // awake (the beeper is on).
+    if (machine.activity() != last_activity_) {
+        last_activity_ = machine.activity();
+        look_at_ = machine.now() + kLookAfterActivityMs * machine.clock_hz() / 1000;
+    }
+    return look_at_ > machine.now() ? look_at_ : pc98::kNever;
+}
 
 void sound_start(pc98::Machine& m) {
     if (the_output) return;
@@ -160,9 +217,8 @@ void sound_start(pc98::Machine& m) {
         raw->wake.notify_one();
     };
     std::weak_ptr<Output> weak = o;
-    auto last_activity = std::make_shared<uint64_t>(m.activity());
-    auto looks_left = std::make_shared<int>(0);
-    m.add_wake_source([weak, machine, last_activity, looks_left]() -> uint64_t {
+    auto watch = std::make_shared<CueWatch>(m);
+    m.add_wake_source([weak, machine, watch]() -> uint64_t {
         std::shared_ptr<Output> out = weak.lock();
         if (!out || out != the_output) return pc98::kNever;
         if (out->state == SoundState::kAbsent) {
@@ -174,27 +230,13 @@ void sound_start(pc98::Machine& m) {
             }
             return pc98::kNever;
         }
-        uint64_t soon = machine->now() + kWakeWhileSoundingMs * machine->clock_hz() / 1000;
-        if (out->sounding || machine->beeper->on()) return soon;
-        // A cue is started with a redraw (the countdown's start, time up): the
-        // machine must not sleep through its first changes, or they would be
-        // made late and heard cut. So it looks again soon after anything
-        // visible was done, and on each look a cue has begun keeps it awake.
-        uint64_t activity = machine->activity();
-        if (activity != *last_activity) {
-            *last_activity = activity;
-            *looks_left = kLooksAfterActivity;
-        }
-        if (*looks_left > 0) {
-            --*looks_left;
-            return soon;
-        }
-        return pc98::kNever;
+        return watch->next_look(*machine, out->sounding);
     });
     // Nothing to open: no thread, nothing loaded, nothing kept.
     if (!sound_device_may_exist()) {
         o->state = SoundState::kAbsent;
     } else {
+        set_time_slice(kSliceNs);
         o->thread = std::thread(run, o);
     }
     the_output = o;
@@ -202,6 +244,7 @@ void sound_start(pc98::Machine& m) {
 
 void sound_stop() {
     if (!the_output) return;
+    set_time_slice(0);
     std::shared_ptr<Output> o = std::move(the_output);
     {
         std::lock_guard<std::mutex> l(o->lock);

@@ -9,6 +9,7 @@
 // no writes, no wake-ups of the machine.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace pc98 {
@@ -19,6 +20,23 @@ namespace host {
 
 // Heard this long after the machine made the change.
 constexpr int kSoundLatencyMs = 45;
+
+// When the machine, with sound on, must look again so that the beeper's
+// changes are made in time: soon while sound plays, and after anything the
+// program did that can be visible (a cue starts with a redraw) once the
+// sound driver's first step is surely due, so that it never sleeps through
+// a cue's start. Kept in machine time, however often the program waits.
+class CueWatch {
+public:
+    explicit CueWatch(const pc98::Machine& machine);
+    // The tick to look again by, or pc98::kNever. `playing`: a stretch of
+    // sound is being played.
+    uint64_t next_look(const pc98::Machine& machine, bool playing);
+
+private:
+    uint64_t last_activity_;
+    uint64_t look_at_ = 0;
+};
 
 // Starts opening the device and keeps every beeper change from now on; the
 // changes the beeper kept before (from power-up, silent) are played too.
