@@ -390,6 +390,11 @@ TEST_F(CoreTest, ADiskErrorAsksInt24AndDoesWhatItAnswers) {
         EXPECT_EQ(critical_calls[0].ah(), c.write ? 0x3F : 0x3E);
         EXPECT_EQ(critical_calls[0].al(), 2);
         EXPECT_EQ(critical_calls[0].di, 0x0002);
+        // BP:SI: the driver's header, the last in the chain, a block device's (attribute bit 15 clear).
+        uint32_t header = pc98::linear(FarAddress{critical_calls[0].si, critical_calls[0].bp});
+        EXPECT_EQ(machine().read16(header), 0xFFFF);
+        EXPECT_EQ(machine().read16(header + 2), 0xFFFF);
+        EXPECT_EQ(machine().read16(header + 4) & 0x8000, 0);
         EXPECT_EQ(reached_after_the_call, !c.process_ended);
         EXPECT_EQ(dos().open_file_count(), 0);
         // The process's end puts MS-DOS's own handler back from the prefix.

@@ -182,7 +182,11 @@ namespace {
 constexpr uint8_t kAllAnswersAllowed = 0x38;
 constexpr uint8_t kDataArea = 0x06;
 constexpr uint16_t kDriveNotReady = 0x0002;
-constexpr FarAddress kDiskDriverHeader{0x0120, kDosSegment};
+// The disk driver's header, as a handler may read it at BP:SI: the next
+// driver (FFFF:FFFF, none), the attribute word (bit 15 clear: a block
+// device), the strategy and interrupt entries, and the units it serves.
+constexpr FarAddress kDiskDriverHeader{0x0180, kDosSegment};
+constexpr uint8_t kDiskDriverHeaderBytes[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01};
 }  // namespace
 
 // A disk access of a file call. When it meets an error, INT 24h is asked as
@@ -753,6 +757,9 @@ Dos& install_dos(pc98::Machine& machine) {
         r.set_al(static_cast<uint8_t>(d->own_critical_answer));
     });
     machine.set_vector(0x24, int24);
+    for (size_t i = 0; i < sizeof kDiskDriverHeaderBytes; ++i) {
+        machine.write8(pc98::linear(kDiskDriverHeader) + static_cast<uint32_t>(i), kDiskDriverHeaderBytes[i]);
+    }
     return *d;
 }
 
