@@ -165,24 +165,17 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
     // moment the driver unmasks the line, so that the time the program spends
     // loading its font and cues is the device's time to open.
     auto driver_running = [&m] { return (m.pic().mask() & 0x01) == 0; };
-    m.map_port(0x02, [&m](uint16_t) { return m.pic().read_data(); },
-               [&](uint16_t, uint8_t v) {
-                   m.pic().write_data(v);
-                   if (driver_running() && !sound_on) {
-                       host::sound_start(m);
-                       sound_on = true;
-                   }
-               });
-    m.host_wait = [&](uint64_t deadline_tick) {
+    m.on_interrupt_mask_written = [&] {
         if (driver_running() && !sound_on) {
             host::sound_start(m);
-            // This wait was planned before the sound's wake-ups existed: a
-            // cue may be starting, so look again soon.
-            deadline_tick = std::min(deadline_tick, m.now() + m.clock_hz() / 200);
-        } else if (!driver_running() && sound_on) {
-            host::sound_stop();
+            sound_on = true;
         }
-        sound_on = driver_running();
+    };
+    m.host_wait = [&](uint64_t deadline_tick) {
+        if (!driver_running() && sound_on) {
+            host::sound_stop();
+            sound_on = false;
+        }
         // Without the sound driver no change is for hearing.
         if (!sound_on) m.beeper->take_events();
         if (sound_on && !sound_noted && host::sound_state() != host::SoundState::kOpening) {

@@ -334,6 +334,8 @@ public:
 
     // --- interrupt controller and timer --------------------------------------
     InterruptController& pic() { return pic_; }
+    // Called after each write of the 8259's mask (port 02h), for the host.
+    std::function<void()> on_interrupt_mask_written;
     IntervalTimer& pit() { return pit_; }
 
     // CRT BIOS (INT 18h) functions by AH; the text and graphics parts fill it.

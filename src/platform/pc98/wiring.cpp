@@ -24,7 +24,10 @@ void wire_machine(Machine& m, const PowerUpOptions& options) {
     // 8259 master: 00h command, 02h data (mask).
     m.map_port(0x00, nullptr, [&m](uint16_t, uint8_t v) { m.pic_command(v); });
     m.map_port(0x02, [&m](uint16_t) { return m.pic().read_data(); },
-               [&m](uint16_t, uint8_t v) { m.pic().write_data(v); });
+               [&m](uint16_t, uint8_t v) {
+                   m.pic().write_data(v);
+                   if (m.on_interrupt_mask_written) m.on_interrupt_mask_written();
+               });
     // The BIOS's own timer handler only ends the interrupt.
     FarAddress bios_timer{0x0020, kBiosSegment};
     m.install_handler(bios_timer, [&m](Registers&) { m.pic_command(0x20); });
