@@ -20,3 +20,5 @@ set(folder "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${VELMOX_DATADIR}/applications"
 message(STATUS "Installing: ${folder}/velmox.desktop")
 file(MAKE_DIRECTORY "${folder}")
 file(WRITE "${folder}/velmox.desktop" "${entry}")
+# Recorded with what `cmake --install` copied, so that the manifest names it.
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${folder}/velmox.desktop")
