@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,14 +30,14 @@ public:
         const char* path = std::getenv("VELMOX_CPU_LOG");
         if (!path || !*path) return;
         path_ = path;
-        pc98::watch_start_up(m, start_up_);
+        start_up_ = pc98::watch_start_up(m);
     }
     ~CpuLog() {
         if (path_.empty() || !m_.cpu) return;
         const pc98::Cpu& cpu = pc98::machine_cpu(m_);
         if (FILE* f = std::fopen(path_.c_str(), "w")) {
-            std::fprintf(f, "blocks_to_prompt %lld\nblocks_to_first_frame %lld\n", start_up_.to_prompt,
-                         start_up_.to_first_frame);
+            std::fprintf(f, "blocks_to_prompt %lld\nblocks_to_first_frame %lld\n", start_up_->to_prompt,
+                         start_up_->to_first_frame);
             std::fprintf(f, "blocks %llu\ntraps %llu\nhardware_interrupts %llu\nemulation_starts %llu\n",
                          static_cast<unsigned long long>(cpu.blocks()), static_cast<unsigned long long>(cpu.traps()),
                          static_cast<unsigned long long>(cpu.hardware_interrupts()),
@@ -48,7 +49,7 @@ public:
 private:
     pc98::Machine& m_;
     std::string path_;
-    pc98::StartUpBlocks start_up_;
+    std::shared_ptr<const pc98::StartUpBlocks> start_up_;
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 // one definition for the measuring command and the budget test alike.
 #pragma once
 
+#include <memory>
+
 #include "platform/pc98/board.h"
 
 namespace pc98 {
@@ -15,7 +17,8 @@ struct StartUpBlocks {
     long long to_first_frame = -1;
 };
 
-// Watches the machine's waits from now on; `blocks` must outlive the run.
-void watch_start_up(Machine& machine, StartUpBlocks& blocks);
+// Watches the machine's waits from now on; the counts are shared with the
+// watch, which the machine keeps for as long as it lives.
+std::shared_ptr<const StartUpBlocks> watch_start_up(Machine& machine);
 
 }  // namespace pc98

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -260,8 +261,8 @@ TEST_F(RealProgramTest, UsageOptionErrorAndAnotherMachineEndWithStatusOne) {
 TEST_F(RealProgramTest, StaysWithinItsStacksAndStartsUpWithinItsBudget) {
     std::map<std::string, uint16_t> sym = symbols_of(kRealmodeDir + "/velmox16.elf");
     ASSERT_TRUE(sym.count("__stack_bottom") && sym.count("__stack_top") && sym.count("__interrupt_stack_top"));
-    pc98::StartUpBlocks start_up;
-    pc98::watch_start_up(machine(), start_up);
+    std::shared_ptr<const pc98::StartUpBlocks> watched = pc98::watch_start_up(machine());
+    const pc98::StartUpBlocks& start_up = *watched;
     std::string shown_at_first_frame;
     machine().idle_observers.push_back([&] {
         if (start_up.to_first_frame >= 0 && shown_at_first_frame.empty()) shown_at_first_frame = shown_time();
