@@ -2,6 +2,7 @@
 // module variables that describe it.
 #include "graphics/graphics.h"
 
+#include "graphics/charger.h"
 #include "platform/platform.h"
 
 namespace {
@@ -15,8 +16,6 @@ constexpr uint8_t kMode640x400Colour = 0xC0;  // CH of CRT BIOS 42h
 constexpr uint16_t kPortModeRegister2 = 0x6A;
 constexpr uint16_t kPortPageShown = 0xA4;
 constexpr uint16_t kPortPageDrawn = 0xA6;
-constexpr uint16_t kPortGrcgMode = 0x7C;
-constexpr uint16_t kPortGrcgTile = 0x7E;
 
 constexpr uint16_t kPlane0Segment = 0xA800;
 constexpr uint16_t kWordsPerPlane = 16000;
@@ -44,9 +43,9 @@ void graphics_full_screen() {
 
 void graphics_clear() {
     uint16_t previous = interrupts_disable();
-    port_out(kPortGrcgMode, static_cast<uint8_t>(kGrcgTileWrite));
+    port_out(charger::kPortMode, static_cast<uint8_t>(kGrcgTileWrite));
     interrupts_restore(previous);
-    for (int plane = 0; plane < 4; ++plane) port_out(kPortGrcgTile, 0);
+    for (uint16_t plane = 0; plane < 4; ++plane) port_out(charger::kPortTile, 0);
     // From offset 0 up, as word stores would go, the offset wrapping within
     // the segment; at most 32 KiB a fill, so that any count fits.
     uint16_t at = 0;
@@ -56,7 +55,7 @@ void graphics_clear() {
         at = static_cast<uint16_t>(at + n * 2u);
         words = static_cast<uint16_t>(words - n);
     }
-    port_out(kPortGrcgMode, 0);
+    port_out(charger::kPortMode, 0);
 }
 
 void graphics_show() { crt_bios(kCrtGraphicsStart, 0); }
