@@ -234,8 +234,8 @@ private:
 
     // Under the main loop's lock; waits until the stream is ready.
     bool open_stream(uint32_t rate, uint32_t buffer_ms) {
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate, 1};
-        stream_ = pa_.pa_stream_new(context_, "beeper", &spec, nullptr);
+        pa_sample_spec format{PA_SAMPLE_FLOAT32NE, rate, 1};
+        stream_ = pa_.pa_stream_new(context_, "beeper", &format, nullptr);
         if (!stream_) return false;
         pa_.pa_stream_set_state_callback(stream_, &PulseDevice::on_stream_state, this);
         pa_.pa_stream_set_write_callback(stream_, &PulseDevice::on_writable, this);
