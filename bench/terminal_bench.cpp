@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "platform/host/terminal_renderer.h"
+#include "platform/host/terminal/terminal_renderer.h"
 
 namespace {
 

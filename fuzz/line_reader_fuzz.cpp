@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/line_reader.h"
+#include "platform/host/terminal/line_reader.h"
 
 namespace {
 

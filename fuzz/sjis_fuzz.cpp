@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/host_text.h"
-#include "platform/host/sjis.h"
+#include "platform/host/text/host_text.h"
+#include "platform/host/text/sjis.h"
 
 namespace {
 

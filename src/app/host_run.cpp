@@ -11,11 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/host_text.h"
-#include "platform/host/plain_line.h"
-#include "platform/host/screen.h"
-#include "platform/host/sound_output.h"
-#include "platform/host/terminal.h"
+#include "platform/host/text/host_text.h"
+#include "platform/host/terminal/plain_line.h"
+#include "platform/host/screen/screen.h"
+#include "platform/host/sound/sound_output.h"
+#include "platform/host/terminal/terminal.h"
 #include "platform/msdos/dos.h"
 #include "platform/msdos/loader.h"
 #include "platform/pc98/beeper.h"

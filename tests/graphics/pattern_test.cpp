@@ -9,7 +9,7 @@
 #include "graphics/graphics.h"
 #include "graphics/pattern.h"
 #include "memory/segment.h"
-#include "platform/host/frame.h"
+#include "platform/host/screen/frame.h"
 #include "platform/pc98/display.h"
 #include "platform/transfer_area.h"
 #include "support/machine_fixture.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/audio.h"
+#include "platform/host/sound/audio.h"
 #include "platform/pc98/beeper.h"
 #include "sound/sound.h"
 #include "support/machine_fixture.h"

@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "attached/attached.h"
-#include "platform/host/plain_line.h"
+#include "platform/host/terminal/plain_line.h"
 #include "memory/segment.h"
 #include "platform/msdos/loader.h"
 #include "platform/pc98/beeper.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "platform/host/frame.h"
+#include "platform/host/screen/frame.h"
 #include "platform/pc98/display.h"
 #include "support/case_name.h"
 #include "support/machine_fixture.h"

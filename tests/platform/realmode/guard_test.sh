@@ -34,7 +34,7 @@ guard std_vector "vector: No such file or directory"
 # Only the system half's folders and the real-mode platform are on the
 # include path: the machine's and the host's headers are not found at all.
 guard simulated_machine "platform/pc98/board.h: No such file or directory"
-guard host_header "platform/host/window_settings.h: No such file or directory"
+guard host_header "platform/host/window/window_settings.h: No such file or directory"
 guard static_constructor "orphan section \`.init_array'"
 # The C library: gcc must not have turned a loop back into a call of one of
 # these very functions (a call, a tail jump, or a relocation for either).

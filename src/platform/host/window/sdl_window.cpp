@@ -1,0 +1,383 @@
+#include "platform/host/window/sdl_window.h"
+
+#include "platform/host/window/sdl_library.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/host/window/sdl_x11.h"
+#include "platform/host/window/window_settings.h"
+
+namespace host {
+
+namespace {
+
+struct KeyMapping {
+    SDL_Keycode sdl;
+    pc98::Pc98Key key;
+};
+
+// Host keys as a PC-9801 keyboard has them: ROLL UP scrolls the text up,
+// which is what Page Down does on the host; HELP sits where End is.
+constexpr std::array<KeyMapping, 28> kKeyTable = {{
+    {SDLK_ESCAPE, pc98::Pc98Key::kEsc},       {SDLK_RETURN, pc98::Pc98Key::kReturn},
+    {SDLK_KP_ENTER, pc98::Pc98Key::kReturn},  {SDLK_BACKSPACE, pc98::Pc98Key::kBackspace},
+    {SDLK_TAB, pc98::Pc98Key::kTab},          {SDLK_PAUSE, pc98::Pc98Key::kStop},
+    {SDLK_PAGEDOWN, pc98::Pc98Key::kRollUp},  {SDLK_PAGEUP, pc98::Pc98Key::kRollDown},
+    {SDLK_INSERT, pc98::Pc98Key::kIns},       {SDLK_DELETE, pc98::Pc98Key::kDel},
+    {SDLK_UP, pc98::Pc98Key::kUp},            {SDLK_LEFT, pc98::Pc98Key::kLeft},
+    {SDLK_RIGHT, pc98::Pc98Key::kRight},      {SDLK_DOWN, pc98::Pc98Key::kDown},
+    {SDLK_HOME, pc98::Pc98Key::kHomeClr},     {SDLK_END, pc98::Pc98Key::kHelp},
+    {SDLK_F1, pc98::Pc98Key::kF1},            {SDLK_F2, pc98::Pc98Key::kF2},
+    {SDLK_F3, pc98::Pc98Key::kF3},            {SDLK_F4, pc98::Pc98Key::kF4},
+    {SDLK_F5, pc98::Pc98Key::kF5},            {SDLK_F6, pc98::Pc98Key::kF6},
+    {SDLK_F7, pc98::Pc98Key::kF7},            {SDLK_F8, pc98::Pc98Key::kF8},
+    {SDLK_F9, pc98::Pc98Key::kF9},            {SDLK_F10, pc98::Pc98Key::kF10},
+    {SDLK_F12, pc98::Pc98Key::kVf1},          {SDLK_PRINTSCREEN, pc98::Pc98Key::kVf2},
+}};
+
+bool is_fullscreen_toggle(const SDL_KeyboardEvent& key) {
+    if (key.keysym.sym == SDLK_F11) return true;
+    bool alt = (key.keysym.mod & KMOD_ALT) != 0;
+    return alt && (key.keysym.sym == SDLK_RETURN || key.keysym.sym == SDLK_KP_ENTER);
+}
+
+// Where the picture lies in a surface of `width` x `height`: scaled by whole
+// surface pixels where it fits, letterboxed, centred.
+SDL_Rect fit_in(int width, int height, int picture_width, int picture_height) {
+    SDL_Rect r{0, 0, width, height};
+    if (int64_t{width} * picture_height > int64_t{height} * picture_width) {
+        r.w = static_cast<int>(int64_t{height} * picture_width / picture_height);
+    } else {
+        r.h = static_cast<int>(int64_t{width} * picture_height / picture_width);
+    }
+    r.x = (width - r.w) / 2;
+    r.y = (height - r.h) / 2;
+    return r;
+}
+
+// The display libraries under SDL complain on stderr about a display that is
+// not there (a dead Wayland socket, no runtime folder): the terminal that
+// shows the picture instead is no place for that.
+bool init_video_quietly() {
+    std::fflush(stderr);
+    int saved = dup(STDERR_FILENO);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+    bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (saved >= 0) {
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+    }
+    return ok;
+}
+
+}  // namespace
+
+std::optional<pc98::Pc98Key> pc98_key_for_sdl(int32_t sdl_keycode) {
+    for (const KeyMapping& m : kKeyTable) {
+        if (m.sdl == sdl_keycode) return m.key;
+    }
+    return std::nullopt;
+}
+
+uint8_t pc98_shift_for_sdl(uint16_t mod) {
+    uint8_t bits = 0;
+    if (mod & KMOD_SHIFT) bits |= pc98::shift::kShift;
+    if (mod & KMOD_CTRL) bits |= pc98::shift::kCtrl;
+    if (mod & KMOD_ALT) bits |= pc98::shift::kGrph;
+    if (mod & KMOD_CAPS) bits |= pc98::shift::kCapsLock;
+    return bits;
+}
+
+std::unique_ptr<SdlWindow> SdlWindow::open(const WindowOptions& options, std::string* error) {
+    auto fail = [error](const std::string& what) {
+        if (error) *error = what + ": " + SDL_GetError();
+        return nullptr;
+    };
+    if (!sdl_library_open()) return fail("SDL2 cannot be loaded");
+    // The window's own surface, never a GL renderer behind it: the picture
+    // changes once a second and a GL stack costs a hundred megabytes.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    if (!init_video_quietly()) return fail("no display for a window");
+    // With a dead display SDL falls back to a driver that draws nowhere; a
+    // window there would hide the countdown from the terminal.
+    if (!video_driver_shows_a_window(SDL_GetCurrentVideoDriver(), std::getenv("SDL_VIDEODRIVER"))) {
+        if (error) *error = std::string("no display for a window: only the video driver ") +
+                            (SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "(none)");
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return nullptr;
+    }
+    std::unique_ptr<SdlWindow> w(new SdlWindow);
+    // Until the window is shown, the screensaver may run.
+    SDL_EnableScreenSaver();
+
+    int screen = options.screen >= 0 && options.screen < SDL_GetNumVideoDisplays() ? options.screen : 0;
+    int width = std::max(options.width, 1), height = std::max(options.height, 1);
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(screen, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+        // Shrink to the desktop with the aspect kept.
+        if (width > usable.w) {
+            height = height * usable.w / width;
+            width = usable.w;
+        }
+        if (height > usable.h) {
+            width = width * usable.h / height;
+            height = usable.h;
+        }
+    }
+    w->window_ = SDL_CreateWindow("VELMOX", SDL_WINDOWPOS_CENTERED_DISPLAY(screen),
+                                  SDL_WINDOWPOS_CENTERED_DISPLAY(screen), width, height,
+                                  SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!w->window_) return fail("cannot open a window");
+    w->fullscreen_when_shown_ = options.fullscreen;
+    w->screen_ = screen;
+    if (!SDL_GetWindowSurface(w->window_)) return fail("cannot draw into the window");
+    w->clock_ = options.clock;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(w->window_, &info) && info.subsystem == SDL_SYSWM_X11) {
+        w->x_display_ = info.info.x11.display;
+        w->x_window_ = info.info.x11.window;
+        w->event_fd_ = x11::connection_fd(info.info.x11.display);
+        // The X events themselves, for the one SDL passes over: the window destroyed.
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+        x11::watch(info.info.x11.display, info.info.x11.window);
+    }
+    return w;
+}
+
+SdlWindow::~SdlWindow() {
+    // Without its connection SDL would wait for ever on the server's answer
+    // to closing the window: what SDL holds stays until the process ends.
+    if (x11::loss() == x11::Loss::kServer && x_display_) return;
+    if (window_) SDL_DestroyWindow(window_);
+    // The errors of destroying a window that is gone arrive now, while they
+    // are known for what they are; SDL's end puts Xlib's handler back.
+    if (x_display_) x11::sync(static_cast<Display*>(x_display_));
+    SDL_EnableScreenSaver();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (x_display_) x11::unwatch();
+}
+
+std::chrono::nanoseconds SdlWindow::now() const {
+    if (clock_) return clock_();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+bool SdlWindow::check_lost() {
+    if (lost_ || !x_display_) return lost_;
+    switch (x11::loss()) {
+        case x11::Loss::kNone: return false;
+        case x11::Loss::kServer: lost_reason_ = "the connection to the X server broke"; break;
+        case x11::Loss::kWindow: lost_reason_ = "another program destroyed the window"; break;
+    }
+    lost_ = true;
+    visible_ = false;
+    return true;
+}
+
+std::optional<std::chrono::nanoseconds> SdlWindow::wake_at() const {
+    if (lost_ || !visible_ || !pointer_shown_) return std::nullopt;
+    return pointer_moved_at_ + kPointerRest;
+}
+
+void SdlWindow::show_pointer(bool shown) {
+    pointer_shown_ = shown;
+    if (shown) pointer_moved_at_ = now();
+    SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE);
+}
+
+void SdlWindow::show(const Frame& frame) {
+    if (check_lost() || frame.width <= 0 || frame.height <= 0) return;
+    bool whole = !has_picture_ || !visible_ || frame.width != picture_.width || frame.height != picture_.height;
+    SDL_Rect changed{std::max(frame.changed_first_column, 0), std::max(frame.changed_first_row, 0), 0, 0};
+    changed.w = std::min(frame.changed_last_column, frame.width - 1) + 1 - changed.x;
+    changed.h = std::min(frame.changed_last_row, frame.height - 1) + 1 - changed.y;
+    if (!whole && (changed.w <= 0 || changed.h <= 0)) return;
+    if (whole) {
+        picture_ = frame;
+        changed = SDL_Rect{0, 0, frame.width, frame.height};
+    } else {
+        for (int y = changed.y; y < changed.y + changed.h; ++y) {
+            const uint8_t* from = frame.pixel(changed.x, y);
+            std::copy(from, from + changed.w * 3, &picture_.rgb[(static_cast<size_t>(y) * frame.width + changed.x) * 3]);
+        }
+    }
+    has_picture_ = true;
+    if (!visible_) {
+        SDL_ShowWindow(window_);
+        SDL_RaiseWindow(window_);
+        // A countdown on the screen must not be blanked by the screensaver.
+        SDL_DisableScreenSaver();
+        visible_ = true;
+        // Shown for a while where the window appears, then out of the way.
+        show_pointer(true);
+        if (fullscreen_when_shown_ && !fullscreen_) toggle_fullscreen();
+    }
+    present(whole, changed);
+}
+
+void SdlWindow::present(bool whole, const SDL_Rect& area_asked) {
+    if (check_lost()) return;
+    SDL_Rect area = area_asked;
+    // Sized as SDL knows the window now, after its last change of size.
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (!surface || !has_picture_ || surface->format->BytesPerPixel != 4) return;
+    if (surface->w != surface_width_ || surface->h != surface_height_) {
+        whole = true;
+        surface_width_ = surface->w;
+        surface_height_ = surface->h;
+    }
+    const int width = picture_.width, height = picture_.height;
+    SDL_Rect fit = fit_in(surface->w, surface->h, width, height);
+    if (fit.w <= 0 || fit.h <= 0) return;
+    if (whole) {
+        area = SDL_Rect{0, 0, width, height};
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    }
+    // The surface pixels whose nearest frame pixel lies in the area.
+    auto first_showing = [](int frame_at, int scaled, int frame_size) {
+        return static_cast<int>((int64_t{frame_at} * scaled + frame_size - 1) / frame_size);
+    };
+    int left = first_showing(area.x, fit.w, width), right = first_showing(area.x + area.w, fit.w, width);
+    int top = first_showing(area.y, fit.h, height), bottom = first_showing(area.y + area.h, fit.h, height);
+    const SDL_PixelFormat& f = *surface->format;
+    auto* pixels = static_cast<uint8_t*>(surface->pixels);
+    for (int y = top; y < bottom; ++y) {
+        const uint8_t* row = picture_.pixel(0, static_cast<int>(int64_t{y} * height / fit.h));
+        auto* out = reinterpret_cast<uint32_t*>(pixels + static_cast<ptrdiff_t>(fit.y + y) * surface->pitch) + fit.x;
+        for (int x = left; x < right; ++x) {
+            const uint8_t* p = row + static_cast<int>(int64_t{x} * width / fit.w) * 3;
+            out[x] = (uint32_t{p[0]} << f.Rshift) | (uint32_t{p[1]} << f.Gshift) | (uint32_t{p[2]} << f.Bshift) | f.Amask;
+        }
+    }
+    if (whole) {
+        SDL_UpdateWindowSurface(window_);
+    } else if (bottom > top && right > left) {
+        SDL_Rect changed{fit.x + left, fit.y + top, right - left, bottom - top};
+        SDL_UpdateWindowSurfaceRects(window_, &changed, 1);
+    }
+}
+
+void SdlWindow::hide() {
+    if (check_lost() || !visible_) return;
+    if (fullscreen_) toggle_fullscreen();
+    SDL_HideWindow(window_);
+    SDL_EnableScreenSaver();
+    visible_ = false;
+}
+
+void SdlWindow::toggle_fullscreen() {
+    if (check_lost()) return;
+    set_fullscreen(!fullscreen_);
+    // Full screen starts with the pointer out of the picture; motion brings it back.
+    show_pointer(!fullscreen_);
+}
+
+void SdlWindow::set_fullscreen(bool on) {
+    fullscreen_ = on;
+    if (on) {
+        // Without a window manager that does it (a kiosk's bare X server),
+        // SDL would take the window for full screen while the server keeps
+        // it as it was: the window is put over the screen instead.
+        own_fullscreen_ = x_display_ && !x11::window_manager_fullscreens(static_cast<Display*>(x_display_), x_window_);
+        if (!own_fullscreen_) {
+            SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+            return;
+        }
+        SDL_GetWindowPosition(window_, &windowed_x_, &windowed_y_);
+        SDL_GetWindowSize(window_, &windowed_width_, &windowed_height_);
+        // The screen it was opened on while it still lies there: X screens
+        // side by side all start at 0,0, which SDL cannot tell apart.
+        SDL_Rect bounds;
+        SDL_Point centre{windowed_x_ + windowed_width_ / 2, windowed_y_ + windowed_height_ / 2};
+        if (SDL_GetDisplayBounds(screen_, &bounds) != 0 || !SDL_PointInRect(&centre, &bounds)) {
+            if (SDL_GetDisplayBounds(std::max(SDL_GetWindowDisplayIndex(window_), 0), &bounds) != 0) return;
+        }
+        SDL_SetWindowBordered(window_, SDL_FALSE);
+        SDL_SetWindowPosition(window_, bounds.x, bounds.y);
+        SDL_SetWindowSize(window_, bounds.w, bounds.h);
+        SDL_RaiseWindow(window_);
+    } else if (own_fullscreen_) {
+        own_fullscreen_ = false;
+        SDL_SetWindowBordered(window_, SDL_TRUE);
+        SDL_SetWindowSize(window_, windowed_width_, windowed_height_);
+        SDL_SetWindowPosition(window_, windowed_x_, windowed_y_);
+    } else {
+        SDL_SetWindowFullscreen(window_, 0);
+    }
+}
+
+void SdlWindow::pump(pc98::Keyboard* keyboard) {
+    if (check_lost()) return;
+    SDL_Event event;
+    while (!check_lost() && SDL_PollEvent(&event)) handle(event, keyboard);
+    if (check_lost()) return;
+    if (std::optional<std::chrono::nanoseconds> hide_at = wake_at(); hide_at && now() >= *hide_at) show_pointer(false);
+}
+
+void SdlWindow::handle(const SDL_Event& event, pc98::Keyboard* keyboard) {
+    switch (event.type) {
+    case SDL_QUIT:
+        quit_requested_ = true;
+        break;
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) quit_requested_ = true;
+        if (visible_ && (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                         event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
+            present(true, SDL_Rect{});
+        }
+        break;
+    case SDL_KEYDOWN: {
+        const SDL_KeyboardEvent& key = event.key;
+        if (is_fullscreen_toggle(key)) {
+            if (!key.repeat) toggle_fullscreen();
+            break;
+        }
+        if (!keyboard) break;
+        uint8_t shift_bits = pc98_shift_for_sdl(key.keysym.mod);
+        keyboard->set_shift_state(shift_bits);
+        if (auto mapped = pc98_key_for_sdl(key.keysym.sym)) {
+            keyboard->press(*mapped, shift_bits);
+        } else if ((shift_bits & pc98::shift::kCtrl) && key.keysym.sym >= SDLK_a && key.keysym.sym <= SDLK_z) {
+            // No text event comes with CTRL held; the letter gives its control code.
+            keyboard->type_byte(static_cast<uint8_t>(key.keysym.sym), shift_bits);
+        }
+        break;
+    }
+    case SDL_KEYUP:
+        if (keyboard) keyboard->set_shift_state(pc98_shift_for_sdl(event.key.keysym.mod));
+        break;
+    case SDL_MOUSEMOTION:
+        if (visible_) show_pointer(true);
+        break;
+    case SDL_SYSWMEVENT:
+        if (event.syswm.msg && event.syswm.msg->subsystem == SDL_SYSWM_X11 &&
+            event.syswm.msg->msg.x11.event.type == DestroyNotify) {
+            x11::note_destroyed(event.syswm.msg->msg.x11.event.xdestroywindow.window);
+            check_lost();
+        }
+        break;
+    case SDL_TEXTINPUT:
+        if (!keyboard) break;
+        // Plain characters; the text side reads Shift-JIS, so only ASCII passes as is.
+        for (const char* c = event.text.text; *c; ++c) {
+            auto byte = static_cast<uint8_t>(*c);
+            if (byte >= 0x20 && byte < 0x7F) keyboard->type_byte(byte, pc98_shift_for_sdl(SDL_GetModState()));
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace host

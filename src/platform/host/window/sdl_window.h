@@ -1,0 +1,121 @@
+// The frame in an SDL2 window: drawn into the window's own surface (shared
+// memory on X11, no GL driver loaded), scaled to the size the window really
+// has with its aspect kept and only what changed sent again, borderless
+// fullscreen on Alt+Enter or F11 (asked of the window manager, or done by
+// the window itself where none would), the screensaver held off while it
+// shows, the pointer hidden while it rests over the picture, keys from the
+// window delivered as PC-9801 key presses, and closing it asked of the
+// program as a quit request. Should the display go away (its X server ends,
+// another client destroys the window) the window says so and does nothing
+// more; the process goes on.
+//
+// Only built when SDL2 is found (VELMOX_HAVE_SDL).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/host/screen/frame.h"
+#include "platform/pc98/keyboard.h"
+
+struct SDL_Window;
+struct SDL_Rect;
+union SDL_Event;
+
+namespace host {
+
+// What a host key is on the PC-9801, for the keys that are not characters.
+// Keycodes are SDL_Keycode values. F11 is the window's own (fullscreen).
+std::optional<pc98::Pc98Key> pc98_key_for_sdl(int32_t sdl_keycode);
+// Shift-state bits of the PC-9801 for SDL modifier bits (SDL_Keymod).
+uint8_t pc98_shift_for_sdl(uint16_t sdl_modifiers);
+
+struct WindowOptions {
+    int width = 1280;  // inner size at opening; shrunk to fit the screen
+    int height = 800;
+    int screen = 0;           // zero-based; one not there means the first
+    bool fullscreen = false;  // full screen at each showing
+    // Host time for hiding the pointer; the steady clock when empty.
+    std::function<std::chrono::nanoseconds()> clock;
+};
+
+class SdlWindow {
+public:
+    // The pointer hides after resting this long over the shown window.
+    static constexpr std::chrono::nanoseconds kPointerRest = std::chrono::seconds(2);
+
+    // Opens SDL video and a hidden window; null with the reason when no
+    // display can be opened, or only a driver that shows nobody anything.
+    static std::unique_ptr<SdlWindow> open(const WindowOptions& options, std::string* error = nullptr);
+    ~SdlWindow();
+    SdlWindow(const SdlWindow&) = delete;
+    SdlWindow& operator=(const SdlWindow&) = delete;
+
+    // Shows the window (raising it the first time) with the frame in it.
+    void show(const Frame& frame);
+    // Hides it, so the terminal with the text side is in front again.
+    void hide();
+    bool visible() const { return visible_; }
+
+    // Handles the window's events: keys go to `keyboard` (may be null),
+    // Alt+Enter / F11 toggle fullscreen, closing sets quit_requested();
+    // hides the pointer once it has rested long enough.
+    void pump(pc98::Keyboard* keyboard);
+    // A descriptor that becomes readable when the window has events (the X
+    // connection), so that a wait can sleep on it; -1 when there is none.
+    int event_fd() const { return lost_ ? -1 : event_fd_; }
+    // When pump() has something to do without an event (the pointer to
+    // hide); nothing when it has not.
+    std::optional<std::chrono::nanoseconds> wake_at() const;
+    bool pointer_shown() const { return pointer_shown_; }
+    // The display went away: nothing is shown or read any more.
+    bool lost() const { return lost_; }
+    // Why, in words for the user ("" while not lost).
+    const char* lost_reason() const { return lost_reason_; }
+    // Handles one event as pump() does (tests feed synthetic events).
+    void handle(const SDL_Event& event, pc98::Keyboard* keyboard);
+
+    bool quit_requested() const { return quit_requested_; }
+    void toggle_fullscreen();
+    bool fullscreen() const { return fullscreen_; }
+
+    SDL_Window* sdl_window() const { return window_; }
+
+private:
+    SdlWindow() = default;
+    // Draws the area of the picture (all of it when `whole`) into the window.
+    void present(bool whole, const SDL_Rect& area);
+    void set_fullscreen(bool on);
+    void show_pointer(bool shown);
+    std::chrono::nanoseconds now() const;
+    // Takes note of a loss the X handlers saw.
+    bool check_lost();
+
+    SDL_Window* window_ = nullptr;
+    Frame picture_;  // what the window shows, for redrawing after a resize
+    int surface_width_ = 0, surface_height_ = 0;
+    int event_fd_ = -1;
+    bool visible_ = false;
+    bool fullscreen_ = false;
+    bool quit_requested_ = false;
+    bool has_picture_ = false;
+    bool fullscreen_when_shown_ = false;
+    // Full screen by moving the window over the screen, where no window
+    // manager would do it when asked; the place it had before.
+    bool own_fullscreen_ = false;
+    int screen_ = 0;  // the display it was opened on
+    int windowed_x_ = 0, windowed_y_ = 0, windowed_width_ = 0, windowed_height_ = 0;
+    std::function<std::chrono::nanoseconds()> clock_;
+    bool pointer_shown_ = true;
+    std::chrono::nanoseconds pointer_moved_at_{0};
+    void* x_display_ = nullptr;  // the X connection (Display*), when on X11
+    unsigned long x_window_ = 0;
+    bool lost_ = false;
+    const char* lost_reason_ = "";
+};
+
+}  // namespace host

@@ -1,0 +1,163 @@
+#include "platform/host/window/sdl_x11.h"
+
+#include <X11/Xatom.h>
+#include <dlfcn.h>
+
+#include <type_traits>
+
+namespace host::x11 {
+
+namespace {
+
+// Newer than some Xlib headers, so written out here.
+using IoErrorExitHandler = void (*)(Display*, void*);
+
+struct Xlib {
+    decltype(&XConnectionNumber) connection_number = nullptr;
+    decltype(&XSync) sync = nullptr;
+    decltype(&XInternAtom) intern_atom = nullptr;
+    decltype(&XGetWindowProperty) get_window_property = nullptr;
+    decltype(&XGetWindowAttributes) get_window_attributes = nullptr;
+    decltype(&XQueryTree) query_tree = nullptr;
+    decltype(&XFree) free = nullptr;
+    decltype(&XSetErrorHandler) set_error_handler = nullptr;
+    decltype(&XSetIOErrorHandler) set_io_error_handler = nullptr;
+    void (*set_io_error_exit_handler)(Display*, IoErrorExitHandler, void*) = nullptr;
+    bool loaded = false;
+};
+
+const Xlib* xlib() {
+    static Xlib x;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        // SDL's copy; kept open for the process's life, as SDL keeps it.
+        if (void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD)) {
+            auto find = [lib](auto& pointer, const char* name) {
+                pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(dlsym(lib, name));
+                return pointer != nullptr;
+            };
+            x.loaded = find(x.connection_number, "XConnectionNumber") && find(x.sync, "XSync") &&
+                       find(x.intern_atom, "XInternAtom") && find(x.get_window_property, "XGetWindowProperty") &&
+                       find(x.get_window_attributes, "XGetWindowAttributes") && find(x.query_tree, "XQueryTree") &&
+                       find(x.free, "XFree") && find(x.set_error_handler, "XSetErrorHandler") &&
+                       find(x.set_io_error_handler, "XSetIOErrorHandler");
+            find(x.set_io_error_exit_handler, "XSetIOErrorExitHandler");
+        }
+    }
+    return x.loaded ? &x : nullptr;
+}
+
+// What the handlers know; one window per process.
+struct Watched {
+    Window window = 0;
+    Loss loss = Loss::kNone;
+    XErrorHandler previous = nullptr;
+};
+Watched watched;
+
+int on_error(Display* display, XErrorEvent* error) {
+    bool about_the_window = watched.window != 0 && error->resourceid == watched.window;
+    if (about_the_window && (error->error_code == BadWindow || error->error_code == BadDrawable)) {
+        if (watched.loss == Loss::kNone) watched.loss = Loss::kWindow;
+        return 0;
+    }
+    // Calls that follow a loss fail as they may; they are not errors of the program.
+    if (watched.loss != Loss::kNone) return 0;
+    return watched.previous ? watched.previous(display, error) : 0;
+}
+
+// Quiet: the program says what happened where it can be read.
+int on_io_error(Display*) { return 0; }
+
+// Returning from here lets Xlib go on with a dead connection; its calls fail.
+void on_io_error_exit(Display*, void*) { watched.loss = Loss::kServer; }
+
+// The CARDINAL or WINDOW values of a 32-bit property of `window`.
+template <typename Each>
+void each_property_value(const Xlib& x, Display* display, Window window, const char* name, Atom type, Each each) {
+    Atom property = x.intern_atom(display, name, True);
+    if (property == None) return;
+    Atom actual_type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (x.get_window_property(display, window, property, 0, 4096, False, type, &actual_type, &format, &count, &after,
+                              &data) != Success) {
+        return;
+    }
+    if (data && actual_type == type && format == 32) {
+        // Format-32 data comes as longs, whatever their width.
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i < count; ++i) each(values[i]);
+    }
+    if (data) x.free(data);
+}
+
+}  // namespace
+
+int connection_fd(Display* display) {
+    const Xlib* x = xlib();
+    return x && display ? x->connection_number(display) : -1;
+}
+
+void sync(Display* display) {
+    if (const Xlib* x = xlib(); x && display) x->sync(display, False);
+}
+
+bool window_manager_fullscreens(Display* display, Window window) {
+    const Xlib* x = xlib();
+    if (!x || !display) return false;
+    XWindowAttributes attributes;
+    if (!x->get_window_attributes(display, window, &attributes)) return false;
+    Window root = attributes.root;
+    Atom fullscreen = x->intern_atom(display, "_NET_WM_STATE_FULLSCREEN", True);
+    if (fullscreen == None) return false;
+    bool supported = false;
+    each_property_value(*x, display, root, "_NET_SUPPORTED", XA_ATOM, [&](unsigned long atom) {
+        if (atom == fullscreen) supported = true;
+    });
+    Window check = 0;
+    each_property_value(*x, display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW,
+                        [&](unsigned long w) { check = static_cast<Window>(w); });
+    if (!supported || check == 0) return false;
+    // A manager that ended leaves its properties behind: its check window,
+    // a child of the root, is gone then. (Asked this way, not of the window
+    // itself, so that a stale one raises no error.)
+    Window root_back = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    bool alive = false;
+    if (x->query_tree(display, root, &root_back, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i) alive = alive || children[i] == check;
+        if (children) x->free(children);
+    }
+    return alive;
+}
+
+bool watch(Display* display, Window window) {
+    const Xlib* x = xlib();
+    if (!x || !display) return false;
+    watched.window = window;
+    watched.loss = Loss::kNone;
+    // SDL puts its own handler back when its video ends; until then ours
+    // stands in front of it.
+    XErrorHandler before = x->set_error_handler(on_error);
+    if (before != on_error) watched.previous = before;
+    if (!x->set_io_error_exit_handler) return false;
+    x->set_io_error_handler(on_io_error);
+    x->set_io_error_exit_handler(display, on_io_error_exit, nullptr);
+    return true;
+}
+
+void note_destroyed(Window window) {
+    if (window != 0 && window == watched.window && watched.loss == Loss::kNone) watched.loss = Loss::kWindow;
+}
+
+Loss loss() { return watched.loss; }
+
+void unwatch() {
+    watched.window = 0;
+    watched.loss = Loss::kNone;
+}
+
+}  // namespace host::x11

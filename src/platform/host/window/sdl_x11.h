@@ -1,0 +1,41 @@
+// The X server behind SDL's window, for what SDL does not do itself: the
+// connection's descriptor to sleep on, whether a window manager puts a
+// window in full screen when asked, and the display going away (the server
+// ending, another client destroying the window) noted instead of ending the
+// process, as Xlib's default handlers would.
+//
+// Xlib is the copy SDL loaded; these calls find it at run time.
+#pragma once
+
+#include "platform/host/window/sdl_library.h"
+
+namespace host::x11 {
+
+// The X connection's descriptor, or -1.
+int connection_fd(Display* display);
+
+// A window manager runs on the window's screen that puts windows in full
+// screen when asked (_NET_WM_STATE_FULLSCREEN, and its check window exists).
+bool window_manager_fullscreens(Display* display, Window window);
+
+// Lets the X server catch up and hand back its errors, so that they reach
+// the handlers now.
+void sync(Display* display);
+
+enum class Loss {
+    kNone,
+    kServer,  // the connection broke: the server ended, or it closed us
+    kWindow,  // the window was destroyed by another client
+};
+
+// From now on the loss of `window` on `display` is noted (see loss()), not
+// the end of the process. False when this Xlib cannot go on without its
+// connection (before 1.7): losing the server then still ends the process.
+bool watch(Display* display, Window window);
+// A DestroyNotify came for this window.
+void note_destroyed(Window window);
+Loss loss();
+// The watched window is closed for good.
+void unwatch();
+
+}  // namespace host::x11
