@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/pc98/text_vram.h"
 #include "platform/pc98/timer.h"
 
 namespace pc98 {
@@ -342,6 +343,8 @@ public:
     NativeHandler crt_bios[256];
     // The text layer shown over the graphics (CRT BIOS 0Ch shows, 0Dh hides).
     bool text_layer_shown = true;
+    // The CRT's text cursor (text_vram.h has the text screen's layout).
+    TextCursor text_cursor;
 
     // --- devices (wired in power_up) -----------------------------------------
     Keyboard* keyboard = nullptr;
