@@ -6,9 +6,10 @@
 #include <array>
 #include <bit>
 
-#include "platform/pc98/display.h"
-#include "platform/pc98/board.h"
 #include "platform/host/text/text_font.h"
+#include "platform/pc98/board.h"
+#include "platform/pc98/display.h"
+#include "platform/pc98/text_vram.h"
 
 namespace host {
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc98/text_vram.h"
 
 namespace pc98 {
 class Machine;
@@ -89,8 +88,8 @@ public:
 
 private:
     void recompose_all(pc98::Machine& machine, TextFont* font, BlinkPhase phase);
-    // Recomposes the changed plane bytes; false when none changed, else the
-    // area in rows and byte columns.
+    // Takes in the changed plane bytes (and composes them with `compose`);
+    // false when none changed, else their area in rows and byte columns.
     bool update_planes(pc98::Machine& machine, int& first_row, int& last_row, int& first_byte, int& last_byte,
                        bool compose);
     void take_text(pc98::Machine& machine, BlinkPhase phase);
