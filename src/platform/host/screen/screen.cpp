@@ -1,10 +1,13 @@
 #include "platform/host/screen/screen.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/host/terminal/plain_line.h"
+#include "platform/host/text/sjis.h"
 #include "platform/pc98/display.h"
+#include "platform/pc98/text_vram.h"
 #include "platform/pc98/keyboard.h"
 #include "platform/pc98/board.h"
 #ifdef VELMOX_HAVE_SDL
@@ -27,6 +30,58 @@ bool window_wanted_by_environment() {
     return (x11 && *x11) || (wayland && *wayland);
 }
 
+std::string window_unwanted_reason() {
+    const char* no_window = std::getenv("VELMOX_NO_WINDOW");
+    if (no_window && *no_window && std::strcmp(no_window, "0") != 0) return "VELMOX_NO_WINDOW is set";
+    if (!window_wanted_by_environment()) return "no display: DISPLAY and WAYLAND_DISPLAY are unset";
+    return "";
+}
+
+namespace {
+
+// A row of the text screen as Shift-JIS, a blank for each cell that shows nothing.
+std::string text_row(pc98::Machine& m, int row, int cells) {
+    std::string out;
+    const uint8_t* ram = m.ram();
+    for (int column = 0; column < cells; ++column) {
+        int cell = row * pc98::kTextColumns + column;
+        uint32_t at = pc98::text_code_address(cell);
+        auto code = static_cast<uint16_t>(ram[at] | ram[at + 1] << 8);
+        bool shown = (ram[pc98::text_attribute_address(cell)] & pc98::text_attribute::kShown) != 0;
+        if (!shown || pc98::is_right_half(code)) {
+            // The right half of a character written whole with its left half.
+            if (!shown || column == 0 || !pc98::is_wide_cell(ram[at - 2] | ram[at - 1] << 8)) out += ' ';
+            continue;
+        }
+        if (pc98::is_wide_cell(code)) {
+            uint16_t jis = pc98::jis_of_cell(code);
+            int j1 = jis >> 8, j2 = jis & 0xFF;
+            out += static_cast<char>(((j1 + 1) >> 1) + (j1 <= 0x5E ? 0x70 : 0xB0));
+            out += static_cast<char>(j2 + ((j1 & 1) ? (j2 >= 0x60 ? 0x20 : 0x1F) : 0x7E));
+            continue;
+        }
+        uint8_t c = code & 0xFF;
+        out += static_cast<char>(c < 0x20 || c == 0x7F ? ' ' : c);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string text_screen_for_terminal(pc98::Machine& m) {
+    int cursor = std::clamp(m.text_cursor.cell, 0, pc98::kTextCells - 1);
+    int cursor_row = cursor / pc98::kTextColumns;
+    std::string out;
+    for (int row = 0; row < cursor_row; ++row) {
+        std::string text = text_row(m, row, pc98::kTextColumns);
+        text.erase(text.find_last_not_of(' ') + 1);
+        out += text;
+        out += "\r\n";
+    }
+    out += text_row(m, cursor_row, cursor % pc98::kTextColumns);
+    return out;
+}
+
 Screen::Screen(pc98::Machine& machine, ScreenOptions options) : machine_(machine), options_(std::move(options)) {
 #ifdef VELMOX_HAVE_SDL
     if (options_.allow_window) {
@@ -35,15 +90,26 @@ Screen::Screen(pc98::Machine& machine, ScreenOptions options) : machine_(machine
         window_options.screen = placement.screen;
         window_options.fullscreen = placement.fullscreen;
         window_options.clock = [this] { return now(); };
-        window_ = SdlWindow::open(window_options);
+        std::string error;
+        window_ = SdlWindow::open(window_options, &error);
         if (window_) {
             kind_ = ScreenKind::kWindow;
             if (machine_.keyboard) machine_.keyboard->host_input = true;
             return;
         }
+        nowhere_reason_ = "no window (" + error + ")";
+    } else {
+        nowhere_reason_ = "no window (" + window_unwanted_reason() + ")";
     }
+#else
+    nowhere_reason_ = "no window (built without SDL2)";
 #endif
     choose_terminal();
+    if (kind_ == ScreenKind::kHeadless) {
+        nowhere_reason_ += " and no terminal";
+    } else {
+        nowhere_reason_.clear();
+    }
 }
 
 void Screen::choose_terminal() {
@@ -94,9 +160,11 @@ void Screen::take_window_events() {
 }
 
 void Screen::window_lost() {
-    // The countdown goes on where the program was started, drawn anew there.
+    // The run goes on where the program was started: the text screen as it
+    // stands, then the countdown drawn anew there while it is up.
     kind_ = ScreenKind::kHeadless;
     choose_terminal();
+    if (options_.terminal.write) options_.terminal.write(sjis_to_utf8(text_screen_for_terminal(machine_)));
     showing_ = false;
     have_last_refresh_ = false;
     if (machine_.keyboard) machine_.keyboard->host_input = options_.terminal.write != nullptr;
@@ -116,7 +184,7 @@ void Screen::refresh() {
     if (kind_ == ScreenKind::kHeadless) return;  // the window went, with nowhere else to show
     // Nothing written, no switch moved, same terminal: the picture is the one
     // shown, and a look that finds nothing new does not count as a frame.
-    State state{machine_.activity(), machine_.text_layer_shown,
+    State state{machine_.activity(), machine_.text_layer_shown, machine_.text_cursor.cell, machine_.text_cursor.shown,
                 machine_.display ? machine_.display->graphics_on() : false,
                 terminal_ && options_.terminal.size ? options_.terminal.size() : TerminalSize{}};
     if (showing_ && state == last_state_) {
@@ -133,7 +201,7 @@ void Screen::refresh() {
     last_refresh_ = t;
     last_state_ = state;
     const Frame& current = composer_.update(machine_);
-    if (!current.graphics_visible()) {
+    if (kind_ != ScreenKind::kWindow && !current.graphics_visible()) {
         close();
         return;
     }
@@ -167,11 +235,17 @@ void Screen::redraw_all() {
     if (terminal_) terminal_->forget_shown_cells();
 }
 
+bool Screen::time_shown_nowhere() const {
+    return kind_ == ScreenKind::kHeadless && !ended_by_loss_ && !machine_.text_layer_shown && machine_.display &&
+           machine_.display->graphics_on();
+}
+
+void Screen::text_screen_back() {
+    if (kind_ != ScreenKind::kWindow) close();
+}
+
 void Screen::close() {
-    showing_ = false;
-#ifdef VELMOX_HAVE_SDL
-    if (window_) window_->hide();
-#endif
+    if (kind_ != ScreenKind::kWindow) showing_ = false;
     if (terminal_) terminal_->leave();
     if (plain_) plain_->leave();
 }
