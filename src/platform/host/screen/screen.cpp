@@ -70,15 +70,25 @@ std::string text_row(pc98::Machine& m, int row, int cells) {
 
 std::string text_screen_for_terminal(pc98::Machine& m) {
     int cursor = std::clamp(m.text_cursor.cell, 0, pc98::kTextCells - 1);
-    int cursor_row = cursor / pc98::kTextColumns;
+    int cursor_row = cursor / pc98::kTextColumns, cursor_column = cursor % pc98::kTextColumns;
     std::string out;
-    for (int row = 0; row < cursor_row; ++row) {
+    for (int row = 0; row <= cursor_row; ++row) {
         std::string text = text_row(m, row, pc98::kTextColumns);
-        text.erase(text.find_last_not_of(' ') + 1);
-        out += text;
-        out += "\r\n";
+        // A Shift-JIS byte a cell: the length is the width.
+        size_t shown = text.find_last_not_of(' ') + 1;
+        if (row < cursor_row) {
+            out.append(text, 0, shown);
+            out += "\r\n";
+        } else if (shown <= static_cast<size_t>(cursor_column)) {
+            out.append(text, 0, static_cast<size_t>(cursor_column));
+        } else {
+            // The row whole, then again from its start to the cursor, which
+            // any terminal can do.
+            out.append(text, 0, shown);
+            out += '\r';
+            out.append(text, 0, static_cast<size_t>(cursor_column));
+        }
     }
-    out += text_row(m, cursor_row, cursor % pc98::kTextColumns);
     return out;
 }
 

@@ -60,7 +60,7 @@ std::string window_unwanted_reason();
 
 // The text screen's rows from the first to the cursor's, as the terminal
 // takes them over: Shift-JIS, blanks at the ends of rows dropped, rows ended
-// by CR LF, the cursor's row written up to the cursor's column.
+// by CR LF, the terminal's cursor left where the machine's stands.
 std::string text_screen_for_terminal(pc98::Machine& machine);
 
 class Screen {
