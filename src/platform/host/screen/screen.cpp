@@ -7,7 +7,7 @@
 #include "platform/host/terminal/plain_line.h"
 #include "platform/host/text/sjis.h"
 #include "platform/pc98/display.h"
-#include "platform/pc98/text_vram.h"
+#include "platform/pc98/text_screen.h"
 #include "platform/pc98/keyboard.h"
 #include "platform/pc98/board.h"
 #ifdef VELMOX_HAVE_SDL
@@ -37,50 +37,20 @@ std::string window_unwanted_reason() {
     return "";
 }
 
-namespace {
-
-// A row of the text screen as Shift-JIS, a blank for each cell that shows nothing.
-std::string text_row(pc98::Machine& m, int row, int cells) {
-    std::string out;
-    const uint8_t* ram = m.ram();
-    for (int column = 0; column < cells; ++column) {
-        int cell = row * pc98::kTextColumns + column;
-        uint32_t at = pc98::text_code_address(cell);
-        auto code = static_cast<uint16_t>(ram[at] | ram[at + 1] << 8);
-        bool shown = (ram[pc98::text_attribute_address(cell)] & pc98::text_attribute::kShown) != 0;
-        if (!shown || pc98::is_right_half(code)) {
-            // The right half of a character written whole with its left half.
-            if (!shown || column == 0 || !pc98::is_wide_cell(ram[at - 2] | ram[at - 1] << 8)) out += ' ';
-            continue;
-        }
-        if (pc98::is_wide_cell(code)) {
-            uint16_t jis = pc98::jis_of_cell(code);
-            int j1 = jis >> 8, j2 = jis & 0xFF;
-            out += static_cast<char>(((j1 + 1) >> 1) + (j1 <= 0x5E ? 0x70 : 0xB0));
-            out += static_cast<char>(j2 + ((j1 & 1) ? (j2 >= 0x60 ? 0x20 : 0x1F) : 0x7E));
-            continue;
-        }
-        uint8_t c = code & 0xFF;
-        out += static_cast<char>(c < 0x20 || c == 0x7F ? ' ' : c);
-    }
-    return out;
-}
-
-}  // namespace
-
 std::string text_screen_for_terminal(pc98::Machine& m) {
     int cursor = std::clamp(m.text_cursor.cell, 0, pc98::kTextCells - 1);
     int cursor_row = cursor / pc98::kTextColumns, cursor_column = cursor % pc98::kTextColumns;
     std::string out;
     for (int row = 0; row <= cursor_row; ++row) {
-        std::string text = text_row(m, row, pc98::kTextColumns);
+        std::string text = pc98::text_row_shift_jis(m, row);
         // A Shift-JIS byte a cell: the length is the width.
-        size_t shown = text.find_last_not_of(' ') + 1;
+        size_t shown = text.size();
         if (row < cursor_row) {
             out.append(text, 0, shown);
             out += "\r\n";
         } else if (shown <= static_cast<size_t>(cursor_column)) {
-            out.append(text, 0, static_cast<size_t>(cursor_column));
+            out += text;
+            out.append(static_cast<size_t>(cursor_column) - shown, ' ');
         } else {
             // The row whole, then again from its start to the cursor, which
             // any terminal can do.
