@@ -161,6 +161,17 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
         roles);
     // Text written once the text layer is back belongs on the normal screen:
     // leave the picture first, or the text would land in the alternate screen.
+    // A launcher's standard output is often a log: the texts go there as
+    // ever, and the window, the machine's monitor, shows them as well.
+    if (m.console) {
+        auto to_file = dos.stdout_sink;
+        dos.stdout_sink = [&m, &screen, to_file](const uint8_t* bytes, size_t count) {
+            if (to_file) to_file(bytes, count);
+            if (screen.text_in_window()) {
+                for (size_t i = 0; i < count; ++i) m.console->write_byte(bytes[i]);
+            }
+        };
+    }
     if (m.console) {
         auto show_text = m.console->host_output;
         m.console->host_output = [&m, &screen, show_text](uint8_t byte) {

@@ -15,26 +15,30 @@ PICTURE_WIDTH, PICTURE_HEIGHT, CELL_HEIGHT = 640, 400, 16
 
 
 def read_xwd(path):
+    """(width, height, bytes_per_line, pixel data, byte order): 32 bits a pixel."""
     with open(path, "rb") as f:
         data = f.read()
-    header_size = struct.unpack(">I", data[0:4])[0]
     fields = struct.unpack(">25I", data[0:100])
-    width, height = fields[4], fields[5]
+    header_size, width, height = fields[0], fields[4], fields[5]
     byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
     colours = fields[19]
     if bits_per_pixel != 32:
         raise SystemExit(f"{path}: {bits_per_pixel} bits a pixel, only 32 are read here")
-    start = header_size + colours * 12
-    rows = []
-    for y in range(height):
-        line = data[start + y * bytes_per_line:start + y * bytes_per_line + width * 4]
-        row = []
-        for x in range(width):
-            b0, b1, b2, b3 = line[x * 4:x * 4 + 4]
-            # LSB first: blue, green, red, pad.
-            row.append((b2, b1, b0) if byte_order == 0 else (b1, b2, b3))
-        rows.append(row)
-    return width, height, rows
+    return width, height, bytes_per_line, data[header_size + colours * 12:], byte_order
+
+
+def rgb(pixel, byte_order):
+    # LSB first: blue, green, red, pad.
+    return (pixel[2], pixel[1], pixel[0]) if byte_order == 0 else (pixel[1], pixel[2], pixel[3])
+
+
+def commonest(width, height, stride, pixels):
+    """The commonest pixel's bytes, from every fourth pixel of every fourth row."""
+    seen = collections.Counter()
+    for y in range(0, height, 4):
+        line = pixels[y * stride:y * stride + width * 4]
+        seen.update(line[x:x + 4] for x in range(0, width * 4, 16))
+    return seen.most_common(1)[0][0]
 
 
 def picture_area(width, height):
@@ -48,13 +52,14 @@ def picture_area(width, height):
 
 
 def text_rows(path):
-    width, height, rows = read_xwd(path)
+    width, height, stride, pixels, _ = read_xwd(path)
     x0, y0, w, h = picture_area(width, height)
-    background = collections.Counter(p for row in rows for p in row).most_common(1)[0][0]
+    background = commonest(width, height, stride, pixels)
+    blank = background * w
     lit = set()
     for y in range(y0, y0 + h):
-        row = rows[y][x0:x0 + w]
-        if any(p != background for p in row):
+        start = y * stride + x0 * 4
+        if pixels[start:start + w * 4] != blank:
             lit.add((y - y0) * PICTURE_HEIGHT // h // CELL_HEIGHT)
     return sorted(lit)
 
@@ -65,9 +70,8 @@ def main():
     if sys.argv[2] == "text-rows":
         print(" ".join(str(r) for r in text_rows(sys.argv[1])))
     else:
-        _, _, rows = read_xwd(sys.argv[1])
-        colour = collections.Counter(p for row in rows for p in row).most_common(1)[0][0]
-        print(",".join(str(c) for c in colour))
+        width, height, stride, pixels, byte_order = read_xwd(sys.argv[1])
+        print(",".join(str(c) for c in rgb(commonest(width, height, stride, pixels), byte_order)))
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 
 #include "platform/host/terminal/plain_line.h"
 #include "platform/host/text/sjis.h"
+#include "platform/host/text/text_font.h"
 #include "platform/pc98/display.h"
 #include "platform/pc98/text_screen.h"
 #include "platform/pc98/keyboard.h"
@@ -126,7 +127,13 @@ int Screen::window_event_fd() const {
 
 std::optional<std::chrono::nanoseconds> Screen::window_wake_at() const {
 #ifdef VELMOX_HAVE_SDL
-    if (window_ && kind_ == ScreenKind::kWindow) return window_->wake_at();
+    if (window_ && kind_ == ScreenKind::kWindow) {
+        std::optional<std::chrono::nanoseconds> pointer = window_->wake_at();
+        // The cursor's next blink: unless it is due, the picture waits for the program.
+        std::optional<std::chrono::nanoseconds> blink = showing_ ? composer_.next_change_after(now()) : std::nullopt;
+        if (pointer && blink) return std::min(*pointer, *blink);
+        return pointer ? pointer : blink;
+    }
 #endif
     return std::nullopt;
 }
@@ -164,14 +171,15 @@ void Screen::refresh() {
     if (kind_ == ScreenKind::kHeadless) return;  // the window went, with nowhere else to show
     // Nothing written, no switch moved, same terminal: the picture is the one
     // shown, and a look that finds nothing new does not count as a frame.
+    std::chrono::nanoseconds t = now();
     State state{machine_.activity(), machine_.text_layer_shown, machine_.text_cursor.cell, machine_.text_cursor.shown,
                 machine_.display ? machine_.display->graphics_on() : false,
-                terminal_ && options_.terminal.size ? options_.terminal.size() : TerminalSize{}};
+                terminal_ && options_.terminal.size ? options_.terminal.size() : TerminalSize{},
+                kind_ == ScreenKind::kWindow ? blink_phase_at(t) : BlinkPhase{}};
     if (showing_ && state == last_state_) {
         held_back_ = false;
         return;
     }
-    std::chrono::nanoseconds t = now();
     if (have_last_refresh_ && t - last_refresh_ < options_.frame_interval) {
         held_back_ = true;
         return;
@@ -180,7 +188,10 @@ void Screen::refresh() {
     have_last_refresh_ = true;
     last_refresh_ = t;
     last_state_ = state;
-    const Frame& current = composer_.update(machine_);
+    // The window is the CRT: the text layer over the graphics; the terminal
+    // shows the text in its own characters and takes the graphics alone.
+    const Frame& current = kind_ == ScreenKind::kWindow ? composer_.update(machine_, text_font(), t)
+                                                        : composer_.update(machine_);
     if (kind_ != ScreenKind::kWindow && !current.graphics_visible()) {
         close();
         return;

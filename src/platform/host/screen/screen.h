@@ -137,6 +137,7 @@ private:
         bool cursor_shown = true;
         bool graphics_on = false;
         TerminalSize size;
+        BlinkPhase blink;  // in a window
         bool operator==(const State&) const = default;
     };
     State last_state_;
