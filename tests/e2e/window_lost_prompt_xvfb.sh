@@ -20,15 +20,15 @@ e2e_start_xvfb
 e2e_start "env DISPLAY='$E2E_DISPLAY' '$velmox' -s"
 window_find "$E2E_DISPLAY" || { e2e_screen; exit 1; }
 window_wait_rows "0 1" || exit 1
-window_type "0:0"
+window_type "0:3"
 e2e_stop_xvfb
 e2e_wait_for "$prompt" 10 || exit 1
 e2e_wait_for "$banner" 1 || exit 1
 # The answer goes on where the window left it.
-e2e_keys "2" Enter
-e2e_wait_for "${prompt}0:02" 10 || exit 1
+e2e_keys "0" Enter
 e2e_wait_for_colour '48;2;0;0;255' 10 || { echo "FAIL (at the prompt): no countdown in the terminal"; exit 1; }
 e2e_keys Escape
+e2e_wait_for "${prompt}0:30" 10 || exit 1
 e2e_wait_for_count "$prompt" 2 10 || exit 1
 e2e_keys Enter
 e2e_expect_exit 0 10 "at the prompt, then Return in the terminal" || exit 1
