@@ -116,6 +116,13 @@ std::chrono::nanoseconds Screen::now() const {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
+std::chrono::nanoseconds Screen::blink_offset() const {
+    // On the host clock the blinking turns with the calendar's second: the
+    // wake for a new second is then one of the blink's, not one more.
+    if (options_.clock) return std::chrono::nanoseconds{0};
+    return std::chrono::nanoseconds{machine_.calendar_second_start_ns()};
+}
+
 Frame Screen::frame() const { return compose_frame(machine_); }
 
 int Screen::window_event_fd() const {
@@ -130,7 +137,10 @@ std::optional<std::chrono::nanoseconds> Screen::window_wake_at() const {
     if (window_ && kind_ == ScreenKind::kWindow) {
         std::optional<std::chrono::nanoseconds> pointer = window_->wake_at();
         // The cursor's next blink: unless it is due, the picture waits for the program.
-        std::optional<std::chrono::nanoseconds> blink = showing_ ? composer_.next_change_after(now()) : std::nullopt;
+        std::optional<std::chrono::nanoseconds> blink;
+        if (showing_) {
+            if (auto at = composer_.next_change_after(now() - blink_offset())) blink = *at + blink_offset();
+        }
         if (pointer && blink) return std::min(*pointer, *blink);
         return pointer ? pointer : blink;
     }
@@ -175,7 +185,7 @@ void Screen::refresh() {
     State state{machine_.activity(), machine_.text_layer_shown, machine_.text_cursor.cell, machine_.text_cursor.shown,
                 machine_.display ? machine_.display->graphics_on() : false,
                 terminal_ && options_.terminal.size ? options_.terminal.size() : TerminalSize{},
-                kind_ == ScreenKind::kWindow ? blink_phase_at(t) : BlinkPhase{}};
+                kind_ == ScreenKind::kWindow ? blink_phase_at(t - blink_offset()) : BlinkPhase{}};
     if (showing_ && state == last_state_) {
         held_back_ = false;
         return;
@@ -190,7 +200,7 @@ void Screen::refresh() {
     last_state_ = state;
     // The window is the CRT: the text layer over the graphics; the terminal
     // shows the text in its own characters and takes the graphics alone.
-    const Frame& current = kind_ == ScreenKind::kWindow ? composer_.update(machine_, text_font(), t)
+    const Frame& current = kind_ == ScreenKind::kWindow ? composer_.update(machine_, text_font(), t - blink_offset())
                                                         : composer_.update(machine_);
     if (kind_ != ScreenKind::kWindow && !current.graphics_visible()) {
         close();

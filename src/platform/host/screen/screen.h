@@ -117,6 +117,7 @@ private:
     void window_lost();
     void present(const Frame& frame);
     std::chrono::nanoseconds now() const;
+    std::chrono::nanoseconds blink_offset() const;
 
     pc98::Machine& machine_;
     ScreenOptions options_;
