@@ -18,7 +18,12 @@ e2e_poll 10 said || { echo "FAIL: nothing said on standard error:"; cat "$out/st
 kill -0 "$pid" 2>/dev/null || { echo "FAIL: the run did not go on counting"; exit 1; }
 kill "$pid"
 wait "$pid"
-want="$(basename "$velmox" | sed 's/velmox-on-cpu/velmox-pc98/'): the time is shown nowhere: no window (no display: DISPLAY and WAYLAND_DISPLAY are unset) and no terminal"
+why="no display: DISPLAY and WAYLAND_DISPLAY are unset"
+# The host programs of one build folder share the SDL2 choice.
+host_program="$velmox"
+[ -n "${2:-}" ] && [ -x "$2/velmox" ] && host_program="$2/velmox"
+grep -qa 'libSDL2-2.0.so.0' "$host_program" || why="built without SDL2"
+want="$(basename "$velmox" | sed 's/velmox-on-cpu/velmox-pc98/'): the time is shown nowhere: no window ($why) and no terminal"
 if [ "$(cat "$out/stderr")" != "$want" ]; then
   echo "FAIL: standard error is not the one line:"
   echo "  $want"

@@ -67,7 +67,11 @@ TEST_F(MonitorTest, ARunWithNeitherWindowNorTerminalSaysWhyOnceTheTimeIsUp) {
     host::Screen screen(machine(), options);
     unsetenv("VELMOX_NO_WINDOW");
     EXPECT_EQ(screen.kind(), host::ScreenKind::kHeadless);
+#ifdef VELMOX_HAVE_SDL
     EXPECT_EQ(screen.nowhere_reason(), "no window (VELMOX_NO_WINDOW is set) and no terminal");
+#else
+    EXPECT_EQ(screen.nowhere_reason(), "no window (built without SDL2) and no terminal");
+#endif
     EXPECT_FALSE(screen.time_shown_nowhere()) << "the prompt is no time";
     graphics_up();
     EXPECT_TRUE(screen.time_shown_nowhere());
