@@ -1,10 +1,12 @@
 // The host side of a simulated PC-9801 run, shared by `velmox` and `velmox-pc98`.
 #include "app/host_run.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -86,11 +88,20 @@ void note_sound_device(const std::string& name) {
     }
 }
 
+void hold_closed_stdin() {
+    if (fcntl(STDIN_FILENO, F_GETFD) >= 0 || errno != EBADF) return;
+    int fd = open("/dev/null", O_RDONLY);
+    if (fd > STDIN_FILENO) close(fd);
+}
+
 }  // namespace
 
 namespace app {
 
 int run_on_host(const char* program_name, const std::string& image_folder, const ProgramRun& run) {
+    // A closed standard input is held by /dev/null, so that no descriptor
+    // opened later (the terminal, the window's connection) is read as answers.
+    hold_closed_stdin();
     pc98::PowerUpOptions options;
     options.clock = pc98::ClockSource::kHost;
     options.calendar_at_power_up = -1;
@@ -119,18 +130,6 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
     // and the texts must reach it decoded like any text on the terminal.
     dos.stdout_redirected = !isatty(STDOUT_FILENO);
     terminal.enter_raw_mode();
-    // The idle wait sleeps on the window's events too, and wakes for what
-    // the window has to do at a time of its own (the pointer to hide).
-    host::Screen* screen_for_wait = nullptr;
-    host::connect_terminal(m, terminal, [&screen_for_wait] {
-        host::OtherWake wake;
-        if (!screen_for_wait) return wake;
-        wake.fd = screen_for_wait->window_event_fd();
-        if (std::optional<std::chrono::nanoseconds> at = screen_for_wait->window_wake_at()) {
-            wake.by_ms = (at->count() + 999999) / 1000000;
-        }
-        return wake;
-    });
 
     host::ScreenOptions screen_options;
     screen_options.allow_window = host::window_wanted_by_environment();
@@ -140,14 +139,43 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
         screen_options.plain_line = true;
         screen_options.digit_font = host::find_digit_font(image_folder);
     }
+    // The window opens before the terminal is wired: where it shows the text
+    // screen, the terminal shows none of it and a launcher's empty standard
+    // input gives no answers.
     host::Screen screen(m, screen_options);
-    screen_for_wait = &screen;
+    // The idle wait sleeps on the window's events too, and wakes for what
+    // the window has to do at a time of its own (the pointer to hide).
+    host::TerminalRoles roles;
+    roles.text_in_window = [&screen] { return screen.text_in_window(); };
+    roles.window_keyboard = screen.kind() == host::ScreenKind::kWindow;
+    host::connect_terminal(
+        m, terminal,
+        [&screen] {
+            host::OtherWake wake;
+            wake.fd = screen.window_event_fd();
+            if (std::optional<std::chrono::nanoseconds> at = screen.window_wake_at()) {
+                wake.by_ms = (at->count() + 999999) / 1000000;
+            }
+            return wake;
+        },
+        roles);
     // Text written once the text layer is back belongs on the normal screen:
     // leave the picture first, or the text would land in the alternate screen.
+    // A launcher's standard output is often a log: the texts go there as
+    // ever, and the window, the machine's monitor, shows them as well.
+    if (m.console) {
+        auto to_file = dos.stdout_sink;
+        dos.stdout_sink = [&m, &screen, to_file](const uint8_t* bytes, size_t count) {
+            if (to_file) to_file(bytes, count);
+            if (screen.text_in_window()) {
+                for (size_t i = 0; i < count; ++i) m.console->write_byte(bytes[i]);
+            }
+        };
+    }
     if (m.console) {
         auto show_text = m.console->host_output;
         m.console->host_output = [&m, &screen, show_text](uint8_t byte) {
-            if (m.text_layer_shown) screen.close();
+            if (m.text_layer_shown) screen.text_screen_back();
             if (show_text) show_text(byte);
         };
     }
@@ -157,6 +185,7 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
     // meanwhile, and a frame held back by the pacing needs showing soon.
     auto wait_for_input = m.host_wait;
     bool quit_sent = false;
+    bool nowhere_said = false;
     bool sound_on = false;
     bool sound_noted = false;
     // The sound device is open while the program's sound driver holds the
@@ -184,6 +213,11 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
         }
         if (terminal.take_resumed()) screen.redraw_all();
         screen.refresh();
+        if (!nowhere_said && screen.time_shown_nowhere()) {
+            // It may be a log that reads this.
+            nowhere_said = true;
+            fprintf(stderr, "%s: the time is shown nowhere: %s\n", program_name, screen.nowhere_reason().c_str());
+        }
         if (screen.quit_requested() && !quit_sent) {
             // Closing the window ends the program the way the speaker would:
             // ESC ends a countdown, an empty answer ends the program. So does

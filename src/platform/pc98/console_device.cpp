@@ -30,14 +30,24 @@ Slot slot_of(int key_number) {
 
 std::string esc(char c) { return std::string{static_cast<char>(kEsc), c}; }
 
-bool is_sjis_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-
 // INT DCh key numbers: 1..56 one key, FFh all of them.
 constexpr uint16_t kAllKeys = 0xFF;
 
 }  // namespace
 
-ConsoleDevice::ConsoleDevice(Machine& machine) : machine_(machine), keys_(default_key_definitions()) {}
+ConsoleDevice::ConsoleDevice(Machine& machine)
+    : machine_(machine), screen_(machine), keys_(default_key_definitions()) {
+    for (int n = 1; n <= kShownLabels; ++n) show_label(n);
+    // The position report comes back as typed input, as the console puts it
+    // into the keyboard's buffer.
+    screen_.report = [this](std::string_view bytes) {
+        if (machine_.keyboard) machine_.keyboard->type_text(bytes);
+    };
+}
+
+void ConsoleDevice::show_label(int key_number) {
+    if (key_number >= 1 && key_number <= kShownLabels) screen_.set_label(key_number, keys_[key_number - 1].label);
+}
 
 std::array<KeyDefinition, kKeyCount> ConsoleDevice::default_key_definitions() {
     std::array<KeyDefinition, kKeyCount> keys;
@@ -71,6 +81,7 @@ void ConsoleDevice::pass_to_host(uint8_t byte) {
 
 void ConsoleDevice::write_byte(uint8_t byte) {
     output_log.push_back(static_cast<char>(byte));
+    screen_.write(byte);
     if (sequence_.empty()) {
         if (byte == kEsc) {
             sequence_.push_back(static_cast<char>(byte));
@@ -94,16 +105,9 @@ void ConsoleDevice::write_byte(uint8_t byte) {
     if (n == 5) act_on_sequence();
 }
 
+// The screen has acted on the sequence already; the host's cursor follows.
 void ConsoleDevice::act_on_sequence() {
-    bool set = sequence_[4] == 'h';
-    char what = sequence_[3];
-    if (what == '1') {
-        function_key_line_shown_ = !set;
-    } else if (what == '5') {
-        cursor_shown_ = !set;
-        if (host_cursor) host_cursor(!set);
-    }
-    // Other modes of this form change nothing that is simulated.
+    if (sequence_[3] == '5' && host_cursor) host_cursor(sequence_[4] == 'l');
     sequence_.clear();
 }
 
@@ -194,6 +198,7 @@ void ConsoleDevice::set_key_definition(int key_number, const KeyDefinition& defi
     KeyDefinition d = definition;
     d.bytes = d.bytes.substr(0, std::min(d.bytes.find('\0'), size_t{slot_of(key_number).max_string}));
     keys_.at(key_number - 1) = d;
+    show_label(key_number);
 }
 
 std::vector<uint8_t> ConsoleDevice::key_table_bytes() const {
@@ -215,6 +220,7 @@ void ConsoleDevice::set_key_table_bytes(const uint8_t* table) {
         const uint8_t* str = table + s.offset + s.string_offset;
         for (uint16_t i = 0; i < s.max_string && str[i] != 0; ++i) k.bytes.push_back(static_cast<char>(str[i]));
         keys_[n - 1] = k;
+        show_label(n);
     }
 }
 
@@ -290,9 +296,17 @@ void install_console(Machine& machine) {
     machine.install_handler(intdc, [c](Registers& r) { c->console_function(r); });
     machine.set_vector(0xDC, intdc);
 
-    // CRT BIOS: the text layer shown / hidden; the text itself is kept.
+    // The BIOS leaves the text VRAM cleared, and the console shows its key line.
+    c->screen().power_up();
+
+    // CRT BIOS: the text layer shown / hidden (the text itself is kept); the
+    // cursor shown / hidden, and put at the VRAM byte offset in DX. The
+    // console's own position stays where the console left it.
     machine.crt_bios[0x0C] = [&machine](Registers&) { machine.text_layer_shown = true; };
     machine.crt_bios[0x0D] = [&machine](Registers&) { machine.text_layer_shown = false; };
+    machine.crt_bios[0x11] = [&machine](Registers&) { machine.text_cursor.shown = true; };
+    machine.crt_bios[0x12] = [&machine](Registers&) { machine.text_cursor.shown = false; };
+    machine.crt_bios[0x13] = [&machine](Registers& r) { machine.text_cursor.cell = (r.dx / 2) % kTextCells; };
 }
 
 }  // namespace pc98

@@ -1,7 +1,9 @@
 // The PC-9801 console device: the text side of the screen as the program's
-// bytes reach it (MS-DOS handle 1 when not redirected, INT 29h), the console's
-// own control sequences and key definitions (INT DCh), the text layer switch
-// (CRT BIOS INT 18h 0Ch/0Dh), and the line editing of MS-DOS console input.
+// bytes reach it (MS-DOS handle 1 when not redirected, INT 29h), drawn into
+// the text VRAM with the console's own control sequences (text_screen.h), its
+// key definitions and their labels in the function-key line (INT DCh), the
+// text layer and cursor switches of the CRT BIOS (INT 18h), and the line
+// editing of MS-DOS console input.
 #pragma once
 
 #include <array>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc98/text_screen.h"
 #include "platform/platform.h"
 
 namespace pc98 {
@@ -66,8 +69,10 @@ public:
     std::function<void()> on_control_break;
 
     // State set by the console sequences ESC [ > 1 h/l and ESC [ > 5 h/l.
-    bool function_key_line_shown() const { return function_key_line_shown_; }
-    bool cursor_shown() const { return cursor_shown_; }
+    bool function_key_line_shown() const { return screen_.function_key_line_shown(); }
+    bool cursor_shown() const { return screen_.cursor_shown(); }
+    // What the console draws into the text VRAM.
+    TextConsole& screen() { return screen_; }
 
     // --- key definitions -------------------------------------------------------
     const KeyDefinition& key_definition(int key_number) const { return keys_.at(key_number - 1); }
@@ -86,11 +91,11 @@ private:
     void act_on_sequence();
     void pass_to_host(uint8_t byte);
     void echo(const std::string& bytes);
+    void show_label(int key_number);
 
     Machine& machine_;
-    bool function_key_line_shown_ = true;
-    bool cursor_shown_ = true;
-    std::string sequence_;  // an ESC sequence being read
+    TextConsole screen_;
+    std::string sequence_;  // an ESC sequence being read, for the host
     std::array<KeyDefinition, kKeyCount> keys_;
     std::string pending_input_;  // the rest of a cooked line for handle 0
 };

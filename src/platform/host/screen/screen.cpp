@@ -1,10 +1,14 @@
 #include "platform/host/screen/screen.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/host/terminal/plain_line.h"
+#include "platform/host/text/sjis.h"
+#include "platform/host/text/text_font.h"
 #include "platform/pc98/display.h"
+#include "platform/pc98/text_screen.h"
 #include "platform/pc98/keyboard.h"
 #include "platform/pc98/board.h"
 #ifdef VELMOX_HAVE_SDL
@@ -27,6 +31,38 @@ bool window_wanted_by_environment() {
     return (x11 && *x11) || (wayland && *wayland);
 }
 
+std::string window_unwanted_reason() {
+    const char* no_window = std::getenv("VELMOX_NO_WINDOW");
+    if (no_window && *no_window && std::strcmp(no_window, "0") != 0) return "VELMOX_NO_WINDOW is set";
+    if (!window_wanted_by_environment()) return "no display: DISPLAY and WAYLAND_DISPLAY are unset";
+    return "";
+}
+
+std::string text_screen_for_terminal(pc98::Machine& m) {
+    int cursor = std::clamp(m.text_cursor.cell, 0, pc98::kTextCells - 1);
+    int cursor_row = cursor / pc98::kTextColumns, cursor_column = cursor % pc98::kTextColumns;
+    std::string out;
+    for (int row = 0; row <= cursor_row; ++row) {
+        std::string text = pc98::text_row_shift_jis(m, row);
+        // A Shift-JIS byte a cell: the length is the width.
+        size_t shown = text.size();
+        if (row < cursor_row) {
+            out.append(text, 0, shown);
+            out += "\r\n";
+        } else if (shown <= static_cast<size_t>(cursor_column)) {
+            out += text;
+            out.append(static_cast<size_t>(cursor_column) - shown, ' ');
+        } else {
+            // The row whole, then again from its start to the cursor, which
+            // any terminal can do.
+            out.append(text, 0, shown);
+            out += '\r';
+            out.append(text, 0, static_cast<size_t>(cursor_column));
+        }
+    }
+    return out;
+}
+
 Screen::Screen(pc98::Machine& machine, ScreenOptions options) : machine_(machine), options_(std::move(options)) {
 #ifdef VELMOX_HAVE_SDL
     if (options_.allow_window) {
@@ -35,15 +71,26 @@ Screen::Screen(pc98::Machine& machine, ScreenOptions options) : machine_(machine
         window_options.screen = placement.screen;
         window_options.fullscreen = placement.fullscreen;
         window_options.clock = [this] { return now(); };
-        window_ = SdlWindow::open(window_options);
+        std::string error;
+        window_ = SdlWindow::open(window_options, &error);
         if (window_) {
             kind_ = ScreenKind::kWindow;
             if (machine_.keyboard) machine_.keyboard->host_input = true;
             return;
         }
+        nowhere_reason_ = "no window (" + error + ")";
+    } else {
+        nowhere_reason_ = "no window (" + window_unwanted_reason() + ")";
     }
+#else
+    nowhere_reason_ = "no window (built without SDL2)";
 #endif
     choose_terminal();
+    if (kind_ == ScreenKind::kHeadless) {
+        nowhere_reason_ += " and no terminal";
+    } else {
+        nowhere_reason_.clear();
+    }
 }
 
 void Screen::choose_terminal() {
@@ -69,6 +116,13 @@ std::chrono::nanoseconds Screen::now() const {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
+std::chrono::nanoseconds Screen::blink_offset() const {
+    // On the host clock the blinking turns with the calendar's second: the
+    // wake for a new second is then one of the blink's, not one more.
+    if (options_.clock) return std::chrono::nanoseconds{0};
+    return std::chrono::nanoseconds{machine_.calendar_second_start_ns()};
+}
+
 Frame Screen::frame() const { return compose_frame(machine_); }
 
 int Screen::window_event_fd() const {
@@ -80,7 +134,16 @@ int Screen::window_event_fd() const {
 
 std::optional<std::chrono::nanoseconds> Screen::window_wake_at() const {
 #ifdef VELMOX_HAVE_SDL
-    if (window_ && kind_ == ScreenKind::kWindow) return window_->wake_at();
+    if (window_ && kind_ == ScreenKind::kWindow) {
+        std::optional<std::chrono::nanoseconds> pointer = window_->wake_at();
+        // The cursor's next blink: unless it is due, the picture waits for the program.
+        std::optional<std::chrono::nanoseconds> blink;
+        if (showing_) {
+            if (auto at = composer_.next_change_after(now() - blink_offset())) blink = *at + blink_offset();
+        }
+        if (pointer && blink) return std::min(*pointer, *blink);
+        return pointer ? pointer : blink;
+    }
 #endif
     return std::nullopt;
 }
@@ -94,9 +157,11 @@ void Screen::take_window_events() {
 }
 
 void Screen::window_lost() {
-    // The countdown goes on where the program was started, drawn anew there.
+    // The run goes on where the program was started: the text screen as it
+    // stands, then the countdown drawn anew there while it is up.
     kind_ = ScreenKind::kHeadless;
     choose_terminal();
+    if (options_.terminal.write) options_.terminal.write(sjis_to_utf8(text_screen_for_terminal(machine_)));
     showing_ = false;
     have_last_refresh_ = false;
     if (machine_.keyboard) machine_.keyboard->host_input = options_.terminal.write != nullptr;
@@ -116,14 +181,15 @@ void Screen::refresh() {
     if (kind_ == ScreenKind::kHeadless) return;  // the window went, with nowhere else to show
     // Nothing written, no switch moved, same terminal: the picture is the one
     // shown, and a look that finds nothing new does not count as a frame.
-    State state{machine_.activity(), machine_.text_layer_shown,
+    std::chrono::nanoseconds t = now();
+    State state{machine_.activity(), machine_.text_layer_shown, machine_.text_cursor.cell, machine_.text_cursor.shown,
                 machine_.display ? machine_.display->graphics_on() : false,
-                terminal_ && options_.terminal.size ? options_.terminal.size() : TerminalSize{}};
+                terminal_ && options_.terminal.size ? options_.terminal.size() : TerminalSize{},
+                kind_ == ScreenKind::kWindow ? blink_phase_at(t - blink_offset()) : BlinkPhase{}};
     if (showing_ && state == last_state_) {
         held_back_ = false;
         return;
     }
-    std::chrono::nanoseconds t = now();
     if (have_last_refresh_ && t - last_refresh_ < options_.frame_interval) {
         held_back_ = true;
         return;
@@ -132,8 +198,11 @@ void Screen::refresh() {
     have_last_refresh_ = true;
     last_refresh_ = t;
     last_state_ = state;
-    const Frame& current = composer_.update(machine_);
-    if (!current.graphics_visible()) {
+    // The window is the CRT: the text layer over the graphics; the terminal
+    // shows the text in its own characters and takes the graphics alone.
+    const Frame& current = kind_ == ScreenKind::kWindow ? composer_.update(machine_, text_font(), t - blink_offset())
+                                                        : composer_.update(machine_);
+    if (kind_ != ScreenKind::kWindow && !current.graphics_visible()) {
         close();
         return;
     }
@@ -167,11 +236,17 @@ void Screen::redraw_all() {
     if (terminal_) terminal_->forget_shown_cells();
 }
 
+bool Screen::time_shown_nowhere() const {
+    return kind_ == ScreenKind::kHeadless && !ended_by_loss_ && !machine_.text_layer_shown && machine_.display &&
+           machine_.display->graphics_on();
+}
+
+void Screen::text_screen_back() {
+    if (kind_ != ScreenKind::kWindow) close();
+}
+
 void Screen::close() {
-    showing_ = false;
-#ifdef VELMOX_HAVE_SDL
-    if (window_) window_->hide();
-#endif
+    if (kind_ != ScreenKind::kWindow) showing_ = false;
     if (terminal_) terminal_->leave();
     if (plain_) plain_->leave();
 }

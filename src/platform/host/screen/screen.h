@@ -1,8 +1,10 @@
-// Which way the machine's graphics reach the user on this host: an SDL2
-// window where one can open, else the terminal (the picture, or on a dumb
-// terminal the time as a plain line), else nothing (headless). Should the
-// window's display go away, the terminal takes over; without one the run is
-// asked to end.
+// Which way the machine's monitor reaches the user on this host: an SDL2
+// window where one can open, showing the whole screen (text and graphics)
+// from start to end; else the terminal, whose own text is the text screen
+// and which shows the graphics while they are up (the picture, or on a dumb
+// terminal the time as a plain line); else nothing (headless). Should the
+// window's display go away, the terminal takes over with the text screen as
+// it stands; without one the run is asked to end.
 // The system knows nothing of it; the host calls refresh() while the
 // program waits.
 #pragma once
@@ -12,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/host/screen/frame.h"
@@ -52,6 +55,13 @@ struct ScreenOptions {
 // The environment's say: VELMOX_NO_WINDOW set to anything but "" or "0"
 // keeps the window off; no DISPLAY or WAYLAND_DISPLAY means none can open.
 bool window_wanted_by_environment();
+// Why the environment wants no window, in words for the user ("" when it does).
+std::string window_unwanted_reason();
+
+// The text screen's rows from the first to the cursor's, as the terminal
+// takes them over: Shift-JIS, blanks at the ends of rows dropped, rows ended
+// by CR LF, the terminal's cursor left where the machine's stands.
+std::string text_screen_for_terminal(pc98::Machine& machine);
 
 class Screen {
 public:
@@ -62,11 +72,19 @@ public:
 
     ScreenKind kind() const { return kind_; }
 
-    // At most once per frame interval: shows the current frame while the
-    // graphics are visible (display on, text layer off); once they are not,
-    // the normal terminal screen is back and the window hidden. In a window,
+    // At most once per frame interval: in a window, shows the frame as the
+    // machine composes it, text screen and graphics, whatever is up; in the
+    // terminal, the picture while the graphics are visible (display on, text
+    // layer off), the normal terminal screen once they are not. In a window,
     // also takes its events (keys, fullscreen, close).
     void refresh();
+    // The text screen is in the window: the terminal shows none of it.
+    bool text_in_window() const { return kind_ == ScreenKind::kWindow; }
+    // The graphics are up, no window or terminal shows them, and no loss of
+    // a window made it so: the time is shown nowhere.
+    bool time_shown_nowhere() const;
+    // Why there is neither window nor terminal ("" when there is one).
+    const std::string& nowhere_reason() const { return nowhere_reason_; }
     // The frame as it is now (headless runs and screenshots).
     Frame frame() const;
     // A refresh was skipped by the frame pacing and has not happened since.
@@ -86,7 +104,11 @@ public:
     // The terminal lost its picture (stopped and continued): the next
     // refresh draws the whole frame again.
     void redraw_all();
-    // Leaves the alternate screen and hides the window (any way out).
+    // The text layer is back: the terminal leaves its picture for its own
+    // text; a window shows the text in the next frame and stays.
+    void text_screen_back();
+    // Leaves the terminal's alternate screen (any way out); the window stays
+    // until the screen goes.
     void close();
 
 private:
@@ -95,6 +117,7 @@ private:
     void window_lost();
     void present(const Frame& frame);
     std::chrono::nanoseconds now() const;
+    std::chrono::nanoseconds blink_offset() const;
 
     pc98::Machine& machine_;
     ScreenOptions options_;
@@ -102,6 +125,7 @@ private:
     std::unique_ptr<TerminalRenderer> terminal_;
     std::unique_ptr<SdlWindow> window_;
     std::unique_ptr<PlainLine> plain_;
+    std::string nowhere_reason_;
     bool ended_by_loss_ = false;
     bool have_last_refresh_ = false;
     std::chrono::nanoseconds last_refresh_{0};
@@ -110,8 +134,11 @@ private:
     struct State {
         uint64_t activity = 0;
         bool text_layer = true;
+        int cursor_cell = 0;
+        bool cursor_shown = true;
         bool graphics_on = false;
         TerminalSize size;
+        BlinkPhase blink;  // in a window
         bool operator==(const State&) const = default;
     };
     State last_state_;

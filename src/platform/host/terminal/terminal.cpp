@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -479,30 +480,45 @@ void deliver(pc98::Keyboard& keyboard, const std::vector<TerminalKey>& keys) {
 
 }  // namespace
 
-void connect_terminal(pc98::Machine& machine, Terminal& terminal, std::function<OtherWake()> other) {
+StdinKind stdin_kind(int fd) {
+    struct stat st{};
+    if (fstat(fd, &st) != 0) return StdinKind::kNothing;
+    if (isatty(fd)) return StdinKind::kTerminal;
+    // Some shells give a pipeline a socket pair.
+    if (S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode)) return StdinKind::kPipeOrFile;
+    return StdinKind::kNothing;
+}
+
+void connect_terminal(pc98::Machine& machine, Terminal& terminal, std::function<OtherWake()> other,
+                      TerminalRoles roles) {
     auto to_utf8 = std::make_shared<SjisToUtf8>();
     msdos::Dos* dos = msdos::installed_dos();
     bool stdout_is_screen = dos && !dos->stdout_redirected;
     Terminal* t = &terminal;
+    auto in_window = std::make_shared<std::function<bool()>>(std::move(roles.text_in_window));
+    auto text_in_window = [in_window] { return *in_window && (*in_window)(); };
     if (machine.console) {
-        machine.console->host_output = [to_utf8, t, stdout_is_screen](uint8_t byte) {
+        machine.console->host_output = [to_utf8, t, stdout_is_screen, text_in_window](uint8_t byte) {
+            // Fed all the same: a character split by the window's loss comes out whole.
             std::string text = to_utf8->feed(byte);
-            if (text.empty()) return;
+            if (text.empty() || text_in_window()) return;
             if (t->present()) {
                 t->write(text);
             } else if (stdout_is_screen) {
                 write_all(STDOUT_FILENO, text.data(), text.size());
             }
         };
-        machine.console->host_cursor = [t](bool shown) { t->show_cursor(shown); };
+        machine.console->host_cursor = [t, text_in_window](bool shown) {
+            if (!text_in_window()) t->show_cursor(shown);
+        };
     }
 
     pc98::Keyboard* keyboard = machine.keyboard;
     std::shared_ptr<StdinLines> lines;
-    bool stdin_is_terminal = isatty(STDIN_FILENO);
+    StdinKind input = stdin_kind(STDIN_FILENO);
     if (keyboard) {
-        keyboard->host_input = terminal.present();
-        if (!stdin_is_terminal) {
+        keyboard->host_input = keyboard->host_input || terminal.present();
+        if (input == StdinKind::kPipeOrFile || (input == StdinKind::kNothing && !roles.window_keyboard)) {
             lines = std::make_shared<StdinLines>();
             keyboard->line_source = [lines](std::string& line) { return lines->next(line); };
         }

@@ -115,11 +115,27 @@ struct OtherWake {
     int64_t by_ms = -1;
 };
 
+// What standard input is: the terminal, a pipe or a file (answer lines),
+// or nothing to read answers from (/dev/null or another device, closed).
+enum class StdinKind { kTerminal, kPipeOrFile, kNothing };
+StdinKind stdin_kind(int fd);
+
+// Who else shows the text screen and gives the keys.
+struct TerminalRoles {
+    // True while a window shows the text screen: the console's text and
+    // cursor stay off the terminal (its keys still count).
+    std::function<bool()> text_in_window;
+    // A window's keyboard gives the answers: standard input that is nothing
+    // (a launcher's /dev/null) is not read, where its end would be an empty answer.
+    bool window_keyboard = false;
+};
+
 // Wires the terminal into the machine: the console device's text as UTF-8
 // (and its cursor sequence as the terminal's cursor), the keys into the
 // keyboard, standard input from a pipe or a file as answer lines, and the
 // machine's idle waits onto the terminal, standard input while a line is
 // wanted from it, and what `other` names at each wait: one sleep for all.
-void connect_terminal(pc98::Machine& machine, Terminal& terminal, std::function<OtherWake()> other = {});
+void connect_terminal(pc98::Machine& machine, Terminal& terminal, std::function<OtherWake()> other = {},
+                      TerminalRoles roles = {});
 
 }  // namespace host

@@ -177,7 +177,7 @@ TEST_F(SpeakerScreenTest, TheFirstScreenWithoutAChoiceAndForOneNotThere) {
     }
 }
 
-TEST_F(SpeakerScreenTest, FullScreenAtEachShowing) {
+TEST_F(SpeakerScreenTest, FullScreenFromTheFirstShowing) {
     ASSERT_NO_FATAL_FAILURE(open_and_show("2", "1"));
     EXPECT_TRUE(window_->fullscreen());
     // No window manager runs here: the window itself covers that screen.
@@ -188,12 +188,13 @@ TEST_F(SpeakerScreenTest, FullScreenAtEachShowing) {
     EXPECT_EQ(p.y, 0);
     EXPECT_EQ(width, 800);
     EXPECT_EQ(height, 600);
-    // Hidden at the prompt (and out of full screen), full screen again for
-    // the next countdown.
-    window_->hide();
-    EXPECT_FALSE(window_->fullscreen());
+    // The window is the machine's monitor: the next frames (the prompt, a
+    // countdown) keep it full screen.
+    machine().text_layer_shown = false;
     window_->show(host::compose_frame(machine()));
+    window_->pump(nullptr);
     EXPECT_TRUE(window_->fullscreen());
+    EXPECT_TRUE(window_->visible());
 }
 
 #endif

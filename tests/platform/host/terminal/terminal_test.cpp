@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "platform/assembly.h"
 #include "platform/pc98/board.h"
 #include "support/case_name.h"
+#include "support/machine_fixture.h"
 
 namespace {
 
@@ -479,6 +481,112 @@ TEST(TerminalTest, TheIdleWaitWakesForALineOnStandardInputAndTheOtherDescriptor)
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TerminalTest, StandardInputIsATerminalAPipeOrFileOrNothingToAnswerFrom) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int sockets[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    std::string file = make_temp_folder("stdin-kind") + "/answers";
+    int regular = ::open(file.c_str(), O_RDWR | O_CREAT, 0600);
+    int null = ::open("/dev/null", O_RDONLY);
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    int closed = ::dup(null);
+    ::close(closed);
+    struct Case {
+        const char* name;
+        int fd;
+        host::StdinKind want;
+    };
+    const Case cases[] = {
+        {"a pipe", fds[0], host::StdinKind::kPipeOrFile},
+        {"a socket pair (a shell's pipeline)", sockets[0], host::StdinKind::kPipeOrFile},
+        {"a file", regular, host::StdinKind::kPipeOrFile},
+        {"/dev/null (a launcher)", null, host::StdinKind::kNothing},
+        {"closed", closed, host::StdinKind::kNothing},
+        {"a terminal", slave, host::StdinKind::kTerminal},
+    };
+    for (const Case& c : cases) EXPECT_EQ(host::stdin_kind(c.fd), c.want) << c.name;
+    for (int fd : {fds[0], fds[1], sockets[0], sockets[1], regular, null, master, slave}) ::close(fd);
+}
+
+// Standard input answers the prompt when it is a pipe or a file, and when it
+// is nothing only without a window: a launcher's /dev/null would end the run
+// with an empty answer that nobody typed. Each case in a child without a
+// controlling terminal, standard input replaced.
+TEST(TerminalTest, ALaunchersEmptyInputGivesNoAnswersWhereAWindowTakesTheKeys) {
+    enum class Input { kNull, kPipe };
+    struct Case {
+        Input input;
+        bool window;
+        bool want_lines;
+    };
+    const Case cases[] = {
+        {Input::kNull, true, false},
+        {Input::kNull, false, true},
+        {Input::kPipe, true, true},
+        {Input::kPipe, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input == Input::kNull ? "/dev/null" : "a pipe") +
+                     (c.window ? ", a window" : ", no window"));
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setsid();
+            int fds[2];
+            if (pipe(fds) != 0) _exit(10);
+            int in = c.input == Input::kNull ? ::open("/dev/null", O_RDONLY) : fds[0];
+            dup2(in, STDIN_FILENO);
+            pc98::Machine& m = platform::power_up();
+            host::Terminal t;
+            host::TerminalRoles roles;
+            roles.window_keyboard = c.window;
+            host::connect_terminal(m, t, {}, roles);
+            bool lines = static_cast<bool>(m.keyboard->line_source);
+            if (lines != c.want_lines) _exit(11);
+            // A window's keys are waited for; /dev/null without one ends the line at once.
+            uint8_t byte = 0;
+            pc98::Keyboard::WaitStatus status = m.keyboard->take_byte_for_wait(byte);
+            if (c.input == Input::kNull && !c.window && (status != pc98::Keyboard::WaitStatus::kByte || byte != 0x0D)) _exit(12);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
+// While the window shows the text screen the terminal gets none of the
+// console's text or cursor; once it does not, the text flows as before.
+TEST(TerminalTest, TheConsolesTextStaysOffTheTerminalWhileTheWindowShowsIt) {
+    PtyChild child;
+    child.start([] {
+        pc98::Machine& m = platform::power_up();
+        host::Terminal t;
+        t.enter_raw_mode();
+        bool in_window = true;
+        host::TerminalRoles roles;
+        roles.text_in_window = [&in_window] { return in_window; };
+        host::connect_terminal(m, t, {}, roles);
+        // The character split by the change comes out whole.
+        for (char c : std::string("HIDDEN\x1B[>5h\x82")) m.console->write_byte(static_cast<uint8_t>(c));
+        in_window = false;
+        for (char c : std::string("\xC7SHOWN")) m.console->write_byte(static_cast<uint8_t>(c));
+        t.write("READY");
+    });
+    ASSERT_TRUE(child.read_until("READY"));
+    child.wait();
+    EXPECT_EQ(child.output.find("HIDDEN"), std::string::npos);
+    EXPECT_EQ(child.output.find("\x1B[?25l"), std::string::npos) << "the cursor is the window's";
+    EXPECT_NE(child.output.find("どSHOWN"), std::string::npos);
 }
 
 }  // namespace
