@@ -15,6 +15,8 @@
 #include "platform/pc98/cpu.h"
 #include "platform/pc98/display.h"
 #include "platform/pc98/profile.h"
+#include "platform/pc98/text_screen.h"
+#include "platform/pc98/text_vram.h"
 #include "support/case_name.h"
 #include "support/program_run.h"
 #include "support/program_text.h"
@@ -145,7 +147,49 @@ struct Recording {
     uint64_t interrupts_in_program = 0;
     uint64_t busy_ticks = 0;
     uint64_t longest_busy_ticks = 0;
+    // The text screen (text_screen() below) in each second of machine time, and at the end.
+    std::map<uint64_t, std::string> text_screens;
+    std::string text_screen_at_end;
+    std::string text_rows_at_end;  // as Shift-JIS, a line a row
 };
+
+// The text screen as the CRT shows it: every cell's code and attribute, the
+// cursor, and whether the function-key line is shown.
+std::string text_screen(pc98::Machine& m) {
+    std::string s;
+    for (int cell = 0; cell < pc98::kTextCells; ++cell) {
+        uint16_t code = m.read16(pc98::text_code_address(cell));
+        s += {static_cast<char>(code), static_cast<char>(code >> 8), static_cast<char>(m.read8(pc98::text_attribute_address(cell)))};
+    }
+    s += std::to_string(m.text_cursor.cell) + (m.text_cursor.shown ? "+" : "-");
+    s.push_back(m.console->function_key_line_shown() ? 'K' : 'k');
+    return s;
+}
+
+// The first cell where two text screens differ, for the message.
+std::string first_text_difference(const std::string& a, const std::string& b) {
+    size_t at = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+    if (at >= 3 * static_cast<size_t>(pc98::kTextCells)) return "the cursor or the key line";
+    int cell = static_cast<int>(at / 3);
+    return "row " + std::to_string(cell / pc98::kTextColumns) + " column " + std::to_string(cell % pc98::kTextColumns);
+}
+
+void expect_same_text_screens(const Recording& native, const Recording& image) {
+    EXPECT_EQ(native.text_rows_at_end.substr(0, kBanner.size() - 2), kBanner.substr(0, kBanner.size() - 2))
+        << "the banner is not on the text screen";
+    EXPECT_EQ(image.text_screens.size(), native.text_screens.size());
+    for (const auto& [second, shown] : native.text_screens) {
+        auto it = image.text_screens.find(second);
+        if (it == image.text_screens.end()) {
+            ADD_FAILURE() << "no text screen from the image in second " << second;
+            continue;
+        }
+        EXPECT_TRUE(it->second == shown) << "the text screens differ in second " << second << " at "
+                                         << first_text_difference(shown, it->second);
+    }
+    EXPECT_TRUE(image.text_screen_at_end == native.text_screen_at_end)
+        << "the text screens differ at the end at " << first_text_difference(native.text_screen_at_end, image.text_screen_at_end);
+}
 
 // A scripted session: the arguments, and keys at machine times (ms).
 struct Session {
@@ -233,6 +277,7 @@ protected:
         if (which == Build::kImage) watch_the_cpu(rec);
         machine().idle_observers.push_back([&] {
             rec.frames[machine().now() / machine().clock_hz()] = frame();
+            rec.text_screens[machine().now() / machine().clock_hz()] = text_screen(machine());
             if ((machine().pic().mask() & 1) == 0) rec.timer_period_ticks = machine().pit().count(0);
             rec.longest_busy_ticks = std::max(rec.longest_busy_ticks, rec.busy_ticks);
             rec.busy_ticks = 0;
@@ -249,6 +294,8 @@ protected:
         }
         rec.stdout_bytes = output();
         rec.console_bytes = machine().console->output_log;
+        rec.text_screen_at_end = text_screen(machine());
+        for (int r = 0; r < pc98::kTextRows; ++r) rec.text_rows_at_end += pc98::text_row_shift_jis(machine(), r) + "\n";
         rec.tones = machine().beeper->events;
         rec.longest_busy_ticks = std::max(rec.longest_busy_ticks, rec.busy_ticks);
         for (int n = 0; n < 256; ++n) rec.vectors.push_back(machine().vector(static_cast<uint8_t>(n)));
@@ -314,6 +361,8 @@ TEST_P(DifferentialTest, ImageOnTheCpuDoesWhatTheNativeBuildDoes) {
         }
         EXPECT_TRUE(it->second == shown) << "the frames differ in second " << second;
     }
+
+    expect_same_text_screens(native, image);
 
     ASSERT_EQ(image.tones.size(), native.tones.size());
     if (session().arguments.empty() || session().arguments[0] != "-s") {
