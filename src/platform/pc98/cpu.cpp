@@ -585,7 +585,7 @@ void Cpu::on_memory(uc_struct*, int, uint64_t address, int size, int64_t, void* 
 void Cpu::check_segment_end(uint64_t address, int size) {
     try {
         static constexpr int kIds[] = {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS,
-                                       UC_X86_REG_FS, UC_X86_REG_GS, UC_X86_REG_IP};
+                                       UC_X86_REG_FS, UC_X86_REG_GS, UC_X86_REG_EIP};
         uint64_t values[7] = {};
         void* places[7];
         for (int i = 0; i < 7; ++i) places[i] = &values[i];
@@ -595,8 +595,11 @@ void Cpu::check_segment_end(uint64_t address, int size) {
         }
         char linear_address[16];
         std::snprintf(linear_address, sizeof linear_address, "%05llXh", static_cast<unsigned long long>(address));
+        // Inside a memory hook the library holds the linear CS x 16 + IP in EIP (Unicorn 2.0.1).
+        uint16_t cs = static_cast<uint16_t>(values[0]);
+        uint16_t ip = static_cast<uint16_t>(values[6] - (uint64_t{cs} << 4));
         fail_later(std::to_string(size) + "-byte access at linear " + linear_address + " runs past the end of its segment",
-                   FarAddress{static_cast<uint16_t>(values[6]), static_cast<uint16_t>(values[0])});
+                   FarAddress{ip, cs});
     } catch (...) {
         if (!pending_) pending_ = std::current_exception();
         stop();

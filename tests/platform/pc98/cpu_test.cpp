@@ -276,6 +276,7 @@ TEST_F(CpuTest, RunawayProgramFailsItsTestWithinTheBudget) {
     }
 }
 
+// Strict mode's stores past the segment's end among them, as on a 386.
 struct FaultCase {
     const char* tail;
     uint16_t offset;  // from the load segment; C000:0000 for the jump
@@ -287,6 +288,10 @@ TEST_F(CpuTest, FaultsNameTheirAddress) {
         {"i", 0x0040, "invalid opcode"},
         {"j", 0x0000, "jump into nowhere"},
         {"h", 0x0051, "halt with interrupts off"},
+        {"w", 0x0068, "2-byte access"},
+        {"d", 0x0088, "4-byte access"},
+        {"p", 0x00A4, "2-byte access"},
+        {"r", 0x00CC, "2-byte access"},
     };
     for (const FaultCase& c : cases) {
         power_up();
