@@ -117,11 +117,18 @@ TEST_P(BothBuildsTest, StartUpUnderFailingOpensAndReads) {
 // MS-DOS's own handler would take its user's Abort and end the program with
 // the timer and the file calls still hooked: the program's handler fails the
 // call instead, the loader reports it, and every vector is back at the end.
+// An MS-DOS that does not allow Fail would take it for Abort: there the
+// handler ignores the error.
 TEST_P(BothBuildsTest, DiskErrorsAreFailedByTheProgramNeverAborted) {
-    for (msdos::Dos::FaultSpan span : {msdos::Dos::FaultSpan::kOnce, msdos::Dos::FaultSpan::kFromThenOn}) {
-        restart();
-        expect_start_up_under_each_failing_call(msdos::Dos::Fault::kDiskError, span, msdos::CriticalAnswer::kAbort);
-        if (HasFailure()) return;
+    using msdos::critical_allowed::kAll, msdos::critical_allowed::kRetry, msdos::critical_allowed::kIgnore;
+    for (uint8_t allowed : {kAll, static_cast<uint8_t>(kRetry | kIgnore)}) {
+        for (msdos::Dos::FaultSpan span : {msdos::Dos::FaultSpan::kOnce, msdos::Dos::FaultSpan::kFromThenOn}) {
+            SCOPED_TRACE(allowed == kAll ? "all answers allowed" : "Fail not allowed");
+            restart();
+            expect_start_up_under_each_failing_call(msdos::Dos::Fault::kDiskError, span, msdos::CriticalAnswer::kAbort,
+                                                    allowed);
+            if (HasFailure()) return;
+        }
     }
 }
 
