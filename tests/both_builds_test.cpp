@@ -335,12 +335,16 @@ TEST_P(DifferentialTest, ImageOnTheCpuDoesWhatTheNativeBuildDoes) {
 
     if (clocking().seed == 0) {
         EXPECT_EQ(image.interrupts_in_program, 0u);
-    } else if (native.timer_period_ticks > 0) {
+    } else {
         std::printf("%llu interrupts inside the program's code; it worked up to %.1f ms without waiting\n",
                     static_cast<unsigned long long>(image.interrupts_in_program),
                     image.longest_busy_ticks * 1000.0 / machine().clock_hz());
         EXPECT_GE(image.interrupts_in_program, kLeastInterruptsInProgram) << "ticks no longer land inside the code";
     }
+}
+
+std::string differential_name(const ::testing::TestParamInfo<std::tuple<Session, Clocking>>& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -350,12 +354,19 @@ INSTANTIATE_TEST_SUITE_P(
         // answer cut short by ESC, then the empty answer.
         Session{"CountdownIntoOvertime", {}, {{150, "0:02"}, {5600, "1:00"}, {8300, ""}}, {5200, 7900}},
         Session{"NoteModeFromTheCommandLine", {"-n", "0:03"}, {}, {5500}},
-        Session{"SilentAnswerThatIsNoTime", {"-s"}, {{200, "abc"}, {3300, ""}}, {3000}},
         Session{"ZeroDuration", {}, {{120, "0"}, {2800, ""}}, {2500}}),
                        ::testing::Values(Clocking{"AtIdle", 0}, Clocking{"InCode1", 1}, Clocking{"InCode2", 2},
                                          Clocking{"InCode3", 3})),
-    [](const ::testing::TestParamInfo<std::tuple<Session, Clocking>>& info) {
-        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    });
+    differential_name);
+
+// Silent, the program leaves IRQ 0 masked: no interrupt comes to land in its
+// code, so the clock moving with the CPU would only repeat the run at idle.
+INSTANTIATE_TEST_SUITE_P(Silent, DifferentialTest,
+                         ::testing::Combine(::testing::Values(Session{"SilentAnswerThatIsNoTime",
+                                                                      {"-s"},
+                                                                      {{200, "abc"}, {3300, ""}},
+                                                                      {3000}}),
+                                            ::testing::Values(Clocking{"AtIdle", 0})),
+                         differential_name);
 
 }  // namespace
