@@ -119,11 +119,18 @@ TEST_P(BothBuildsTest, StartUpUnderFailingOpensAndReads) {
 // MS-DOS's own handler would take its user's Abort and end the program with
 // the timer and the file calls still hooked: the program's handler fails the
 // call instead, the loader reports it, and every vector is back at the end.
+// An MS-DOS that does not allow Fail would take it for Abort: there the
+// handler ignores the error.
 TEST_P(BothBuildsTest, DiskErrorsAreFailedByTheProgramNeverAborted) {
-    for (msdos::Dos::FaultSpan span : {msdos::Dos::FaultSpan::kOnce, msdos::Dos::FaultSpan::kFromThenOn}) {
-        restart();
-        expect_start_up_under_each_failing_call(msdos::Dos::Fault::kDiskError, span, msdos::CriticalAnswer::kAbort);
-        if (HasFailure()) return;
+    using msdos::critical_allowed::kAll, msdos::critical_allowed::kRetry, msdos::critical_allowed::kIgnore;
+    for (uint8_t allowed : {kAll, static_cast<uint8_t>(kRetry | kIgnore)}) {
+        for (msdos::Dos::FaultSpan span : {msdos::Dos::FaultSpan::kOnce, msdos::Dos::FaultSpan::kFromThenOn}) {
+            SCOPED_TRACE(allowed == kAll ? "all answers allowed" : "Fail not allowed");
+            restart();
+            expect_start_up_under_each_failing_call(msdos::Dos::Fault::kDiskError, span, msdos::CriticalAnswer::kAbort,
+                                                    allowed);
+            if (HasFailure()) return;
+        }
     }
 }
 
@@ -377,12 +384,16 @@ TEST_P(DifferentialTest, ImageOnTheCpuDoesWhatTheNativeBuildDoes) {
 
     if (clocking().seed == 0) {
         EXPECT_EQ(image.interrupts_in_program, 0u);
-    } else if (native.timer_period_ticks > 0) {
+    } else {
         std::printf("%llu interrupts inside the program's code; it worked up to %.1f ms without waiting\n",
                     static_cast<unsigned long long>(image.interrupts_in_program),
                     image.longest_busy_ticks * 1000.0 / machine().clock_hz());
         EXPECT_GE(image.interrupts_in_program, kLeastInterruptsInProgram) << "ticks no longer land inside the code";
     }
+}
+
+std::string differential_name(const ::testing::TestParamInfo<std::tuple<Session, Clocking>>& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -392,12 +403,19 @@ INSTANTIATE_TEST_SUITE_P(
         // answer cut short by ESC, then the empty answer.
         Session{"CountdownIntoOvertime", {}, {{150, "0:02"}, {5600, "1:00"}, {8300, ""}}, {5200, 7900}},
         Session{"NoteModeFromTheCommandLine", {"-n", "0:03"}, {}, {5500}},
-        Session{"SilentAnswerThatIsNoTime", {"-s"}, {{200, "abc"}, {3300, ""}}, {3000}},
         Session{"ZeroDuration", {}, {{120, "0"}, {2800, ""}}, {2500}}),
                        ::testing::Values(Clocking{"AtIdle", 0}, Clocking{"InCode1", 1}, Clocking{"InCode2", 2},
                                          Clocking{"InCode3", 3})),
-    [](const ::testing::TestParamInfo<std::tuple<Session, Clocking>>& info) {
-        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    });
+    differential_name);
+
+// Silent, the program leaves IRQ 0 masked: no interrupt comes to land in its
+// code, so the clock moving with the CPU would only repeat the run at idle.
+INSTANTIATE_TEST_SUITE_P(Silent, DifferentialTest,
+                         ::testing::Combine(::testing::Values(Session{"SilentAnswerThatIsNoTime",
+                                                                      {"-s"},
+                                                                      {{200, "abc"}, {3300, ""}},
+                                                                      {3000}}),
+                                            ::testing::Values(Clocking{"AtIdle", 0})),
+                         differential_name);
 
 }  // namespace

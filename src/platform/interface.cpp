@@ -26,8 +26,13 @@ void interrupt_chain(FarAddress handler, Registers& regs) {
 FarAddress handler_address(InterruptHandler handler) { return machine().program_handler_address(handler); }
 
 namespace {
+constexpr uint8_t kCriticalErrorIgnore = 0;
 constexpr uint8_t kCriticalErrorFail = 3;
-void answer_fail(Registers& regs) { regs.set_al(kCriticalErrorFail); }
+constexpr uint8_t kFailAllowed = 0x08;  // AH bit 3
+// An MS-DOS that does not allow Fail takes it for Abort; Ignore it takes.
+void answer_fail(Registers& regs) {
+    regs.set_al((regs.ah() & kFailAllowed) != 0 ? kCriticalErrorFail : kCriticalErrorIgnore);
+}
 }  // namespace
 
 FarAddress critical_error_fail_handler() { return machine().program_handler_address(&answer_fail); }

@@ -78,7 +78,8 @@ FarAddress handler_address(InterruptHandler handler);
 // A critical-error handler (INT 24h) that answers every disk error with Fail:
 // MS-DOS then fails the call in progress with an error its caller handles,
 // where its own handler's Abort would end the program with its vectors still
-// hooked. It keeps no stack of its own, so MS-DOS may enter it on any.
+// hooked. Where MS-DOS does not allow Fail (it would take it for Abort) it
+// answers Ignore. It keeps no stack of its own, so MS-DOS may enter it on any.
 FarAddress critical_error_fail_handler();
 
 #if !defined(VELMOX_REALMODE)

@@ -1,7 +1,8 @@
-# The interrupt shadow: a stack switch (MOV SS, then MOV SP) with IF set under
-# a fast timer, between two stacks whose SP tell them apart; the tick handler
-# checks that SS and SP belong together, as a 386 never lets an interrupt in
-# between the two. Then STI; HLT ten times, each woken by a tick. Status 0,
+# The interrupt shadow: stack switches (MOV SS or POP SS, then MOV SP) with IF
+# set under a fast timer, between two stacks whose SP tell them apart; the
+# tick handler checks that SS and SP belong together, as a 386 never lets an
+# interrupt in between the two. SS comes from a register, from memory with no
+# displacement, one byte and two bytes of it, and from the stack. Then STI; HLT ten times, each woken by a tick. Status 0,
 # 1 for a tick that found one stack's SS with the other's SP, 2 for too few
 # ticks in the loop to tell, 3 for a halt that no tick ended.
 .include "mz.inc"
@@ -11,10 +12,20 @@
   lea 0x20(%di), %si      # stack B: CS+20h:0600h (CS:0800h)
   mov %di, stack_a - module
   mov %si, stack_b - module
-  mov $200000, %ecx
+  mov $80000, %ecx
   sti
+  mov $(stack_a - module), %bx
 1:
   mov %si, %ss
+  mov $0x0600, %sp
+  mov stack_a - module, %ss
+  mov $0x0400, %sp
+  push %si                # on stack A, then SS of stack B with A's SP
+  pop %ss
+  mov $0x0600, %sp
+  mov (%bx), %ss
+  mov $0x0400, %sp
+  mov 2(%bx), %ss
   mov $0x0600, %sp
   mov %di, %ss
   mov $0x0400, %sp

@@ -362,6 +362,7 @@ struct CriticalCase {
     size_t calls;          // of the handler
     bool process_ended;    // by the Abort, before the call returned
     uint16_t error;        // with carry, 0 for success (4 bytes moved)
+    uint8_t allowed = msdos::critical_allowed::kAll;  // by MS-DOS, besides Abort
 };
 
 TEST_F(CoreTest, ADiskErrorAsksInt24AndDoesWhatItAnswers) {
@@ -373,10 +374,18 @@ TEST_F(CoreTest, ADiskErrorAsksInt24AndDoesWhatItAnswers) {
         {"fail", {A::kFail}, false, 1, false, msdos::kFailOnInt24},
         {"fail a write", {A::kFail}, true, 1, false, msdos::kFailOnInt24},
         {"abort", {A::kAbort}, false, 1, true, 0},
+        // An answer MS-DOS does not allow: Ignore and Retry become Fail, Fail becomes Abort.
+        {"ignore, not allowed", {A::kIgnore}, false, 1, false, msdos::kFailOnInt24,
+         msdos::critical_allowed::kFail | msdos::critical_allowed::kRetry},
+        {"retry, not allowed", {A::kRetry}, false, 1, false, msdos::kFailOnInt24,
+         msdos::critical_allowed::kFail | msdos::critical_allowed::kIgnore},
+        {"fail, not allowed", {A::kFail}, false, 1, true, 0,
+         msdos::critical_allowed::kRetry | msdos::critical_allowed::kIgnore},
     };
     for (const CriticalCase& c : cases) {
         SCOPED_TRACE(c.name);
         power_up();
+        dos().critical_answers_allowed = c.allowed;
         write_host_file("DATA.BIN", "0123456789");
         const FarAddress dos_handler = machine().vector(0x24);
         critical_calls.clear();
@@ -386,8 +395,8 @@ TEST_F(CoreTest, ADiskErrorAsksInt24AndDoesWhatItAnswers) {
         int status = dos().run(&critical_program, "C:\\TEST.EXE", {});
         EXPECT_EQ(status, 0);
         ASSERT_EQ(critical_calls.size(), c.calls);
-        // AH: Fail, Retry and Ignore allowed, the data area, bit 0 a write; AL drive C; DI drive not ready.
-        EXPECT_EQ(critical_calls[0].ah(), c.write ? 0x3F : 0x3E);
+        // AH: the answers allowed, the data area, bit 0 a write; AL drive C; DI drive not ready.
+        EXPECT_EQ(critical_calls[0].ah(), c.allowed | 0x06 | (c.write ? 1 : 0));
         EXPECT_EQ(critical_calls[0].al(), 2);
         EXPECT_EQ(critical_calls[0].di, 0x0002);
         // BP:SI: the driver's header, the last in the chain, a block device's (attribute bit 15 clear).

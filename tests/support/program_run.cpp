@@ -181,7 +181,7 @@ void ProgramTest::expect_resources_clean() {
 }
 
 void ProgramTest::expect_start_up_under_each_failing_call(msdos::Dos::Fault fault, msdos::Dos::FaultSpan span,
-                                                          msdos::CriticalAnswer own_answer) {
+                                                          msdos::CriticalAnswer own_answer, uint8_t allowed) {
     answer_at(100, "");
     dos().inject_fault(fault, 0);
     ASSERT_EQ(run({}), 0);
@@ -191,6 +191,7 @@ void ProgramTest::expect_start_up_under_each_failing_call(msdos::Dos::Fault faul
         restart();
         answer_at(100, "");
         dos().own_critical_answer = own_answer;
+        dos().critical_answers_allowed = allowed;
         dos().inject_fault(fault, n, span);
         int status = run({});
         bool font_missing = output().find(kFontMissingStart) != std::string::npos;

@@ -74,10 +74,12 @@ protected:
     // machine once with each of them failing: every run ends either at the
     // prompt with status 0 or with the font message and status 1.
     // `own_answer` is what MS-DOS's own critical-error handler would answer;
-    // the program's must answer every such error before it gets there.
+    // the program's must answer every such error before it gets there, with
+    // an answer among those MS-DOS allows (`allowed`, AH bits 3-5).
     void expect_start_up_under_each_failing_call(
         msdos::Dos::Fault fault, msdos::Dos::FaultSpan span = msdos::Dos::FaultSpan::kOnce,
-        msdos::CriticalAnswer own_answer = msdos::CriticalAnswer::kFail);
+        msdos::CriticalAnswer own_answer = msdos::CriticalAnswer::kFail,
+        uint8_t allowed = msdos::critical_allowed::kAll);
 
     // The beeper sounded this count (tone = clock / count) at some moment.
     bool beeper_sounded_count(uint32_t count);

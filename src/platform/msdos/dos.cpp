@@ -179,7 +179,6 @@ namespace {
 // The critical error's registers: AH bits 3-5 Fail, Retry and Ignore allowed,
 // bits 1-2 the data area, bit 0 a write; AL the drive (0 = A); DI the error,
 // 02h drive not ready; BP:SI the driver's header.
-constexpr uint8_t kAllAnswersAllowed = 0x38;
 constexpr uint8_t kDataArea = 0x06;
 constexpr uint16_t kDriveNotReady = 0x0002;
 // The disk driver's header, as a handler may read it at BP:SI: the next
@@ -187,6 +186,14 @@ constexpr uint16_t kDriveNotReady = 0x0002;
 // device), the strategy and interrupt entries, and the units it serves.
 constexpr FarAddress kDiskDriverHeader{0x0180, kDosSegment};
 constexpr uint8_t kDiskDriverHeaderBytes[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01};
+
+// An answer the critical error does not allow, as MS-DOS takes it.
+CriticalAnswer allowed_answer(CriticalAnswer answer, uint8_t allowed) {
+    if (answer == CriticalAnswer::kIgnore && (allowed & critical_allowed::kIgnore) == 0) answer = CriticalAnswer::kFail;
+    if (answer == CriticalAnswer::kRetry && (allowed & critical_allowed::kRetry) == 0) answer = CriticalAnswer::kFail;
+    if (answer == CriticalAnswer::kFail && (allowed & critical_allowed::kFail) == 0) answer = CriticalAnswer::kAbort;
+    return answer;
+}
 }  // namespace
 
 // A disk access of a file call. When it meets an error, INT 24h is asked as
@@ -195,14 +202,15 @@ constexpr uint8_t kDiskDriverHeaderBytes[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00
 // when the call goes on.
 bool Dos::disk_access(Registers& r, char drive, bool writing) {
     while (fault_now(Fault::kDiskError)) {
+        const uint8_t allowed = critical_answers_allowed & critical_allowed::kAll;
         Registers c{};
-        c.ax = static_cast<uint16_t>(((kAllAnswersAllowed | kDataArea | (writing ? 1 : 0)) << 8) |
+        c.ax = static_cast<uint16_t>(((allowed | kDataArea | (writing ? 1 : 0)) << 8) |
                                      static_cast<uint8_t>((drive & ~0x20) - 'A'));
         c.di = kDriveNotReady;
         c.bp = kDiskDriverHeader.segment;
         c.si = kDiskDriverHeader.offset;
         m_.software_interrupt(0x24, c);
-        switch (static_cast<CriticalAnswer>(c.al())) {
+        switch (allowed_answer(static_cast<CriticalAnswer>(c.al()), allowed)) {
             case CriticalAnswer::kIgnore:
                 return true;
             case CriticalAnswer::kRetry:

@@ -36,6 +36,13 @@ enum Error : uint16_t {
 
 // What a critical-error handler (INT 24h) answers in AL.
 enum class CriticalAnswer : uint8_t { kIgnore = 0, kRetry = 1, kAbort = 2, kFail = 3 };
+// AH bits 3-5 of a critical error: the answers besides Abort that MS-DOS allows.
+namespace critical_allowed {
+constexpr uint8_t kFail = 0x08;
+constexpr uint8_t kRetry = 0x10;
+constexpr uint8_t kIgnore = 0x20;
+constexpr uint8_t kAll = kFail | kRetry | kIgnore;
+}  // namespace critical_allowed
 
 // Where things are in conventional memory.
 constexpr uint16_t kDosSegment = 0x0060;           // the kernel: its handlers' far addresses
@@ -135,6 +142,10 @@ public:
     void inject_fault(Fault kind, int nth, FaultSpan span = FaultSpan::kOnce);
     std::map<Fault, int> fault_calls;  // calls of each kind seen so far
 
+    // What a critical error allows its handler to answer besides Abort. An
+    // answer it does not allow is taken for Fail (Ignore, Retry), and a Fail
+    // it does not allow for Abort.
+    uint8_t critical_answers_allowed = critical_allowed::kAll;
     // What MS-DOS's own INT 24h handler answers, as a user at its prompt would.
     CriticalAnswer own_critical_answer = CriticalAnswer::kFail;
     int own_critical_errors = 0;  // errors that reached it

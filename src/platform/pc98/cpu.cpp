@@ -278,10 +278,11 @@ void Cpu::stop() {
 
 void Cpu::on_block(uc_struct*, uint64_t address, uint32_t size, void* self) {
     auto* cpu = static_cast<Cpu*>(self);
-    if (++cpu->blocks_ >= cpu->slice_end_) {
+    if (cpu->blocks_ >= cpu->slice_end_) {
         cpu->stop();  // this block does not run
         return;
     }
+    ++cpu->blocks_;
     cpu->ran_end_ = address + size;
 }
 
@@ -427,11 +428,11 @@ void Cpu::run_until(const bool& done) {
         // Slices end from the block hook: uc_emu_start's instruction count
         // leaves the linear address in EIP when CS x 16 is not a multiple of
         // 64 KiB (Unicorn 2.0.1). The block whose hook stops the slice does
-        // not run: a slice of two blocks runs one.
+        // not run, and is counted when it runs in the next.
         if (before_slice) before_slice();
-        slice_end_ = blocks_ + (shadow_slice_ ? 2 : slice_blocks);
+        slice_end_ = blocks_ + (shadow_slice_ ? 1 : std::max<uint32_t>(slice_blocks, 1));
         shadow_slice_ = false;
-        if (block_budget != 0) slice_end_ = std::min(slice_end_, std::max(block_budget, blocks_ + 2));
+        if (block_budget != 0) slice_end_ = std::min(slice_end_, std::max(block_budget, blocks_ + 1));
         uint16_t cs = reg16(UC_X86_REG_CS), ip = reg16(UC_X86_REG_IP);
         ++emulation_starts_;
         uc_err err = uc_emu_start(uc_, linear(FarAddress{ip, cs}), kNowhere, 0, 0);
@@ -585,7 +586,7 @@ void Cpu::on_memory(uc_struct*, int, uint64_t address, int size, int64_t, void* 
 void Cpu::check_segment_end(uint64_t address, int size) {
     try {
         static constexpr int kIds[] = {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS,
-                                       UC_X86_REG_FS, UC_X86_REG_GS, UC_X86_REG_IP};
+                                       UC_X86_REG_FS, UC_X86_REG_GS, UC_X86_REG_EIP};
         uint64_t values[7] = {};
         void* places[7];
         for (int i = 0; i < 7; ++i) places[i] = &values[i];
@@ -595,8 +596,11 @@ void Cpu::check_segment_end(uint64_t address, int size) {
         }
         char linear_address[16];
         std::snprintf(linear_address, sizeof linear_address, "%05llXh", static_cast<unsigned long long>(address));
+        // Inside a memory hook the library holds the linear CS x 16 + IP in EIP (Unicorn 2.0.1).
+        uint16_t cs = static_cast<uint16_t>(values[0]);
+        uint16_t ip = static_cast<uint16_t>(values[6] - (uint64_t{cs} << 4));
         fail_later(std::to_string(size) + "-byte access at linear " + linear_address + " runs past the end of its segment",
-                   FarAddress{static_cast<uint16_t>(values[6]), static_cast<uint16_t>(values[0])});
+                   FarAddress{ip, cs});
     } catch (...) {
         if (!pending_) pending_ = std::current_exception();
         stop();

@@ -276,12 +276,17 @@ stub_body:
         addw    $2, %sp
         iretw
 
-// INT 24h: every critical error is answered with Fail (AL = 3). MS-DOS enters
-// it on its own stack with interrupts off; nothing here touches a stack.
+// INT 24h: every critical error is answered with Fail (AL = 3), or with
+// Ignore (AL = 0) where MS-DOS does not allow Fail (AH bit 3 clear), as it
+// would take that Fail for Abort. MS-DOS enters it on its own stack with
+// interrupts off; nothing here touches a stack.
         .globl  realmode_critical_error_fail
 realmode_critical_error_fail:
         movb    $3, %al
-        iretw
+        testb   $0x08, %ah
+        jnz     1f
+        movb    $0, %al
+1:      iretw
 
         .data
         .globl  realmode_interrupt_stack_top

@@ -25,10 +25,11 @@ protected:
         dos().map_drive('A', VELMOX_TEST_IMAGE_DIR);
     }
 
-    int run(const std::string& name, const std::vector<std::string>& arguments = {}) {
-        return run_on_test_cpu(machine(), [&] {
-            return msdos::run_image(machine(), dos(), image_path(name), "A:\\" + name, arguments);
-        });
+    int run(const std::string& name, const std::vector<std::string>& arguments = {},
+            uint64_t blocks = kTestBlockBudget) {
+        return run_on_test_cpu(
+            machine(), [&] { return msdos::run_image(machine(), dos(), image_path(name), "A:\\" + name, arguments); },
+            blocks);
     }
     pc98::Cpu& cpu() { return test_cpu(machine()); }
     std::string output() { return dos().stdout_log; }
@@ -88,6 +89,27 @@ TEST_F(CpuTest, NoInterruptBetweenMovSsAndTheNextInstruction) {
         machine().test_step_ticks = 1000;
         EXPECT_EQ(run("SHADOW.EXE"), 0) << "slices of " << slice << " blocks (1: a frame at the wrong stack, "
                                         << "2: too few ticks, 3: a halt no tick ended)";
+    }
+}
+
+// A slice of N blocks runs N: CX, one down a block, moves by N from one
+// slice's start to the next, a slice of one included.
+TEST_F(CpuTest, ASliceRunsItsNumberOfBlocks) {
+    for (uint32_t slice : {1u, 2u, 7u}) {
+        power_up();
+        dos().map_drive('A', VELMOX_TEST_IMAGE_DIR);
+        pc98::Cpu& c = cpu();
+        c.slice_blocks = slice;
+        std::vector<uint16_t> counts;  // CX at the starts of slices in the loop
+        c.before_slice = [&] {
+            pc98::CpuRegisters r = c.registers();
+            if (r.ip == 0x0010 && r.cx > 0) counts.push_back(r.cx);
+        };
+        EXPECT_EQ(run("SLICES.EXE", {}, 100000), 0) << "slices of " << slice;
+        ASSERT_GT(counts.size(), 100u) << "slices of " << slice;
+        for (size_t i = 1; i < counts.size(); ++i) {
+            ASSERT_EQ(counts[i - 1] - counts[i], static_cast<int>(slice)) << "slices of " << slice << ", slice " << i;
+        }
     }
 }
 
@@ -276,6 +298,7 @@ TEST_F(CpuTest, RunawayProgramFailsItsTestWithinTheBudget) {
     }
 }
 
+// Strict mode's stores past the segment's end among them, as on a 386.
 struct FaultCase {
     const char* tail;
     uint16_t offset;  // from the load segment; C000:0000 for the jump
@@ -287,6 +310,10 @@ TEST_F(CpuTest, FaultsNameTheirAddress) {
         {"i", 0x0040, "invalid opcode"},
         {"j", 0x0000, "jump into nowhere"},
         {"h", 0x0051, "halt with interrupts off"},
+        {"w", 0x0068, "2-byte access"},
+        {"d", 0x0088, "4-byte access"},
+        {"p", 0x00A4, "2-byte access"},
+        {"r", 0x00CC, "2-byte access"},
     };
     for (const FaultCase& c : cases) {
         power_up();

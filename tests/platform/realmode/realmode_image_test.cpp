@@ -188,9 +188,25 @@ TEST_F(RealmodeImageTest, StartUpRefusesAProcessorBelowThe386) {
     }
 }
 
-// The processor check leaves FLAGS as MS-DOS gave them: no call of the
-// program reaches MS-DOS with IOPL or NT set.
+// The processor check leaves FLAGS as MS-DOS gave them: IOPL and NT are
+// clear where the start-up goes on into the program (its check sets both on
+// a 386), and no call of the program reaches MS-DOS with them set.
 TEST_F(RealmodeImageTest, CallsCarryNoIoplOrNestedTaskFromTheProcessorCheck) {
+    std::map<std::string, uint16_t> sym = symbols_of(kRealmodeDir + "/lowlevel16.elf");
+    ASSERT_TRUE(sym.count("realmode_start"));
+    pc98::Cpu& cpu = test_cpu(machine());
+    // A block a slice until the start-up calls in, so that a slice starts there.
+    cpu.slice_blocks = 1;
+    bool reached = false;
+    uint16_t flags_there = 0;
+    cpu.before_slice = [&] {
+        if (reached) return;
+        pc98::CpuRegisters r = cpu.registers();
+        if (r.ip != sym["realmode_start"] || r.cs == pc98::kBiosSegment) return;
+        reached = true;
+        flags_there = r.flags;
+        cpu.slice_blocks = 2048;
+    };
     int calls = 0;
     uint16_t high_flags = 0;
     for (int f = 0; f < 256; ++f) {
@@ -205,6 +221,8 @@ TEST_F(RealmodeImageTest, CallsCarryNoIoplOrNestedTaskFromTheProcessorCheck) {
     EXPECT_EQ(run("lowlevel16.exe"), 0);
     EXPECT_GT(calls, 20);
     EXPECT_EQ(high_flags, 0) << "FLAGS bits 12-14 set in a call to MS-DOS";
+    ASSERT_TRUE(reached) << "the start-up never called realmode_start";
+    EXPECT_EQ(flags_there & 0x7000, 0) << "FLAGS " << std::hex << flags_there << " after the processor check";
 }
 
 // The real program in a whole run: the prompt, a countdown with its cues (the

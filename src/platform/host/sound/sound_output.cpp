@@ -56,16 +56,21 @@ struct Output {
     std::atomic<SoundState> state{SoundState::kOpening};
     std::atomic<bool> sounding{false};
     std::string name;  // set before state becomes kOpen
+    SoundDeviceOpener open;
+    std::function<int64_t()> monotonic_ns;
 };
 
 std::shared_ptr<Output> the_output;
+SoundDeviceOpener test_opener;
+std::function<int64_t()> test_clock;
 
 // Machine time on the host clock now, as the machine counts it from power-up.
 uint64_t host_tick(const Output& o) {
-    int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                     std::chrono::steady_clock::now().time_since_epoch())
-                     .count() -
-                 o.host_start_ns;
+    int64_t now = o.monotonic_ns ? o.monotonic_ns()
+                                 : std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       std::chrono::steady_clock::now().time_since_epoch())
+                                       .count();
+    int64_t ns = now - o.host_start_ns;
     return ns < 0 ? 0 : pc98::ticks_in_ns(static_cast<uint64_t>(ns), o.clock_hz);
 }
 
@@ -140,7 +145,8 @@ bool play_stretch(Output& o, SoundDevice& device, BeeperSynth& synth, std::vecto
 
 void run(std::shared_ptr<Output> o) {
     set_time_slice(kSliceNs);
-    std::unique_ptr<SoundDevice> device = open_sound_device(kAudioSampleRate, kDeviceBufferMs);
+    std::unique_ptr<SoundDevice> device =
+        o->open ? o->open(kAudioSampleRate, kDeviceBufferMs) : open_sound_device(kAudioSampleRate, kDeviceBufferMs);
     if (!device) {
         o->state = SoundState::kAbsent;
         return;
@@ -201,6 +207,8 @@ void sound_start(pc98::Machine& m) {
     o->beeper = m.beeper;
     o->clock_hz = m.clock_hz();
     o->host_start_ns = m.host_start_ns();
+    o->open = test_opener;
+    o->monotonic_ns = test_clock;
     // From here on every change is kept. Those kept before (since power-up,
     // silent then, as the synthesiser starts) are played too.
     m.beeper->keep_events = true;
@@ -233,7 +241,7 @@ void sound_start(pc98::Machine& m) {
         return watch->next_look(*machine, out->sounding);
     });
     // Nothing to open: no thread, nothing loaded, nothing kept.
-    if (!sound_device_may_exist()) {
+    if (!o->open && !sound_device_may_exist()) {
         o->state = SoundState::kAbsent;
     } else {
         set_time_slice(kSliceNs);
@@ -257,6 +265,11 @@ void sound_stop() {
         o->beeper->keep_events = false;
         o->beeper->take_events();
     }
+}
+
+void sound_output_for_tests(SoundDeviceOpener open, std::function<int64_t()> monotonic_ns) {
+    test_opener = std::move(open);
+    test_clock = std::move(monotonic_ns);
 }
 
 SoundState sound_state() { return the_output ? the_output->state.load() : SoundState::kOff; }

@@ -10,7 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+
+#include "platform/host/sound/sound_device.h"
 
 namespace pc98 {
 class Machine;
@@ -48,5 +52,10 @@ enum class SoundState { kOff, kOpening, kOpen, kAbsent };
 SoundState sound_state();
 // "pulse" or "alsa" once open.
 std::string sound_device_name();
+
+// For tests, taken at the next sound_start: the device opened in place of the
+// host's, and the host's monotonic clock in nanoseconds (nulls: the host's).
+using SoundDeviceOpener = std::function<std::unique_ptr<SoundDevice>(uint32_t sample_rate, uint32_t buffer_ms)>;
+void sound_output_for_tests(SoundDeviceOpener open, std::function<int64_t()> monotonic_ns);
 
 }  // namespace host
