@@ -102,7 +102,12 @@ ctest_stage() {
   fi
   echo "== $name: running (ctest's output: $dir/ctest.log)"
   (cd "$dir" && ctest --output-on-failure -j"$jobs" --output-junit "$junit") >"$dir/ctest.log" 2>&1
-  [ -f "$junit" ] && python3 -c "$read_junit_py" failures "$junit"
+  if [ -f "$junit" ]; then
+    python3 -c "$read_junit_py" failures "$junit"
+  else
+    echo "$name: ctest wrote no results; the last lines of $dir/ctest.log:"
+    tail -n 30 "$dir/ctest.log"
+  fi
   record "$name" ran "$junit"
 }
 
