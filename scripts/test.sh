@@ -9,7 +9,7 @@
 # later stages still run. Exits non-zero when anything failed.
 #   VELMOX_JOBS=N   parallel jobs for builds and tests (the machine's cores by default)
 set -uo pipefail
-top="$(cd "$(dirname "$0")/.." && pwd)"
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Reads ctest's JUnit file. "counts FILE" prints "passed failed skipped";
 # "failures FILE" prints each failed test with the end of its output.
