@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Speed and resources of the built velmox, in a terminal and in a window.
 
-  scripts/measure.py [path/to/velmox] [--seconds N] [--only PARTS] [--no-peers]
+  scripts/measure.py [path/to/velmox] [--seconds N] [--rounds N] [--only PARTS] [--no-peers]
 
 PARTS is a comma-separated choice of: start, terminal, sound, window,
-devices (all by default). Every run gets a pseudo-terminal of 120 x 40; the window runs get an
-X server of their own (Xvfb). Figures, each over all threads of the process
-(from /proc/<pid>/task/*):
+fullscreen, prompt, devices (all by default). Runs get a pseudo-terminal of
+120 x 40 unless said otherwise; the window runs get an X server of their own
+(Xvfb). Figures, each over all threads of the process (from /proc/<pid>/task/*):
 
   - start to prompt: median of 21 runs (and /bin/echo as the floor),
   - while a countdown runs (after 3 s, for N seconds, 20 by default):
@@ -18,14 +18,23 @@ X server of their own (Xvfb). Figures, each over all threads of the process
     the terminal (from the power-up moment velmox writes to VELMOX_TIMING_LOG),
     and the offset of that moment from the host's wall-clock second.
 
+`terminal` runs at 80 x 24, 120 x 40, 200 x 60 and 300 x 100. `window` and
+`fullscreen` (VELMOX_FULLSCREEN=1 on screens of 1920 x 1080 and 3840 x 2160)
+give the X server's own CPU and wakeups beside the client's. `prompt` watches
+the window at the prompt, the cursor blinking, and the time from the window
+being mapped to the prompt shown in it.
+
 `devices` gives what sound costs outside the cues with a sound device (a
 private PulseAudio with a null sink, started and stopped here; the server's
-own CPU and wakeups beside the timer's, and the server's with no client),
-without one, and with -s, and the time to the first digits of each.
+own CPU and wakeups beside the timer's, and the server's with no client over
+as long a span), without one, and with -s, and the time to the first digits
+of each.
 
-When tty-clock or xclock are installed, the same figures of `tty-clock -c` in
-the terminal and `xclock -update 1` under the same kind of X server are shown
-beside them.
+When tty-clock or xclock are installed, the same figures of `tty-clock -s -c`
+in the terminal of each size and `xclock -update 1` under the same X server
+(over the whole screen in `fullscreen`) are shown beside them: the timer and
+its peer take turns, --rounds of them (2 by default) sharing the N seconds,
+so that the machine's load falls on both alike.
 
 When velmox-pc98 and VELMOX.EXE lie beside velmox, the start and the countdown
 with sound on are measured for the real image on the CPU core as well, beside
@@ -36,6 +45,7 @@ import argparse
 import contextlib
 import fcntl
 import os
+import re
 import select
 import shutil
 import signal
@@ -56,8 +66,8 @@ GL_LIBRARIES = ("libGL", "libGLX", "libEGL", "libgallium", "swrast_dri", "llvmpi
 
 # --- processes in a pseudo-terminal ----------------------------------------
 
-def spawn(argv, env_extra=None, window=False, stdin_null=False):
-    """Starts argv on a new pseudo-terminal of COLUMNS x ROWS; (pid, master fd).
+def spawn(argv, env_extra=None, window=False, stdin_null=False, size=(COLUMNS, ROWS)):
+    """Starts argv on a new pseudo-terminal of `size` (columns, rows); (pid, master fd).
 
     posix_spawn, not fork: forking this interpreter would cost more than the
     start being measured. The terminal, opened after setsid, becomes the
@@ -71,7 +81,7 @@ def spawn(argv, env_extra=None, window=False, stdin_null=False):
         env.pop("WAYLAND_DISPLAY", None)
     env.update(env_extra or {})
     master, slave = os.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", size[1], size[0], 0, 0))
     if stdin_null:
         actions = [(os.POSIX_SPAWN_OPEN, 1, os.ttyname(slave), os.O_RDWR, 0),
                    (os.POSIX_SPAWN_DUP2, 1, 2), (os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0)]
@@ -179,15 +189,16 @@ class Counters:
 
 # --- a countdown watched from outside --------------------------------------
 
-def watch(argv, seconds, env_extra=None, window=False, finish_keys=b"\x1b", stdin_null=False, beside=None):
+def watch(argv, seconds, env_extra=None, window=False, finish_keys=b"\x1b", stdin_null=False, beside=None,
+          size=(COLUMNS, ROWS)):
     """Runs argv, lets it settle, then watches it for `seconds`; a dict of figures.
 
-    `beside`: the pid of another process (a sound server) whose CPU and
-    wakeups over the same span go into the figures as server_*."""
+    `beside`: the pid of another process (a sound server, the X server) whose
+    CPU and wakeups over the same span go into the figures as server_*."""
     log = tempfile.NamedTemporaryFile(prefix="velmox-timing-", delete=False)
     log.close()
     env = dict(env_extra or {}, VELMOX_TIMING_LOG=log.name)
-    pid, fd = spawn(argv, env, window, stdin_null)
+    pid, fd = spawn(argv, env, window, stdin_null, size)
     arrivals = []  # (monotonic ns, wall-clock ns, bytes) of every chunk in the window
     start = time.monotonic()
     first = last = None
@@ -296,13 +307,15 @@ def start_to_prompt(argv, runs=21, marker=PROMPT, env_extra=None, finish_keys=b"
 # --- an X server of our own ------------------------------------------------------
 
 @contextlib.contextmanager
-def xvfb():
-    """Yields the DISPLAY of a new Xvfb (None without Xvfb); ends it afterwards."""
+def xvfb(width=1280, height=1024):
+    """Yields (DISPLAY, the server's pid) of a new Xvfb with one screen of
+    width x height, or (None, None) without Xvfb; ends it afterwards."""
     if not shutil.which("Xvfb"):
-        yield None
+        yield None, None
         return
     read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+                               "-nolisten", "tcp"],
                               pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     try:
@@ -314,10 +327,10 @@ def xvfb():
             if not part:
                 raise SystemExit("Xvfb did not start")
             number += part
-        yield ":" + number.decode().strip()
+        yield ":" + number.decode().strip(), server.pid
     finally:
         os.close(read_end)
-        server.terminate()
+        server.terminate()  # the server started here, by its id
         server.wait()
 
 
@@ -329,21 +342,52 @@ def spread(values):
     return f"median {statistics.median(values):.1f} ms, largest {max(values):.1f} ms over {len(values)} seconds"
 
 
-def report(title, f):
+def report(title, f, beside_name="the sound server"):
     print(f"{title}:")
     print(f"  CPU {f['cpu_percent']:.3f} % of one core, {f['wakeups'] + f['preemptions']:.1f} context switches/s "
           f"({f['wakeups']:.1f} wakeups, {f['preemptions']:.1f} preemptions), {f['bytes']:.0f} bytes/s to the pty")
     gl = ", ".join(f["gl"]) if f["gl"] else "none"
     print(f"  peak RSS {f['rss_kb'] / 1024:.1f} MB, {f['threads']} threads, GL libraries mapped: {gl}")
     if "server_cpu_percent" in f:
-        print(f"  the sound server meanwhile: CPU {f['server_cpu_percent']:.3f} % of one core, "
-              f"{f['server_wakeups']:.1f} wakeups/s; with the timer's: CPU "
+        print(f"  {beside_name} meanwhile: CPU {f['server_cpu_percent']:.3f} % of one core, "
+              f"{f['server_wakeups']:.1f} wakeups/s; with the client's: CPU "
               f"{f['cpu_percent'] + f['server_cpu_percent']:.3f} %, {f['wakeups'] + f['server_wakeups']:.1f} wakeups/s")
     if "delays_ms" in f:
         print(f"  calendar second to digits on the pty: {spread(f['delays_ms'])}")
     if "wall_offsets_ms" in f:
         offsets = [abs(v) for v in f["wall_offsets_ms"]]
         print(f"  digits on the pty from the wall-clock second: {spread(offsets)}")
+
+
+def interleaved(cases, seconds, rounds):
+    """Runs the cases (title, watch of `seconds`) in turn, round after round,
+    each round a share of `seconds`, so that a change in the machine's load
+    falls on all of them alike; yields (title, the figures over all rounds)."""
+    share = max(1, round(seconds / rounds))
+    runs = {title: [] for title, _ in cases}
+    for _ in range(rounds):
+        for title, run in cases:
+            runs[title].append(run(share))
+    for title, _ in cases:
+        yield title, merged(runs[title])
+
+
+def merged(runs):
+    """One set of figures from several watches of the same thing: rates
+    averaged, peaks the largest, per-second delays side by side."""
+    f = dict(runs[0])
+    rates = ("cpu_percent", "wakeups", "preemptions", "bytes", "server_cpu_percent", "server_wakeups")
+    for key in rates:
+        if key in f:
+            f[key] = statistics.mean(r[key] for r in runs)
+    f["rss_kb"] = max(r["rss_kb"] for r in runs)
+    f["threads"] = max(r["threads"] for r in runs)
+    f["gl"] = sorted(set().union(*(r["gl"] for r in runs)))
+    f["terminal_picture"] = any(r["terminal_picture"] for r in runs)
+    for key in ("delays_ms", "wall_offsets_ms"):
+        if any(key in r for r in runs):
+            f[key] = [v for r in runs for v in r.get(key, [])]
+    return f
 
 
 def image_beside(binary):
@@ -396,14 +440,23 @@ def measure_start(binary):
               f"to the first complete countdown frame: {counts.get('blocks_to_first_frame', -1)}")
 
 
-def measure_terminal(binary, seconds, peers):
-    report("terminal, -s, counting", watch([binary, "-s", "5"], seconds))
-    tty_clock = shutil.which("tty-clock")
-    if peers and tty_clock:
-        report("  peer: tty-clock -c", watch([tty_clock, "-c"], seconds, finish_keys=b"q"))
+TERMINAL_SIZES = ((80, 24), (120, 40), (200, 60), (300, 100))
 
 
-def measure_sound(binary, seconds, peers):
+def measure_terminal(binary, seconds, peers, rounds):
+    tty_clock = shutil.which("tty-clock") if peers else None
+    for size in TERMINAL_SIZES:
+        cases = [(f"terminal {size[0]} x {size[1]}, -s, counting",
+                  lambda s, size=size: watch([binary, "-s", "5"], s, size=size))]
+        if tty_clock:
+            # -s: with the seconds, as the timer shows them.
+            cases.append(("  peer: tty-clock -s -c",
+                          lambda s, size=size: watch([tty_clock, "-s", "-c"], s, finish_keys=b"q", size=size)))
+        for title, f in interleaved(cases, seconds, rounds):
+            report(title, f)
+
+
+def measure_sound(binary, seconds, peers, rounds):
     native = watch([binary, "5"], seconds)
     report(f"terminal, sound on (sound device: {native['sound_device']}), counting", native)
     image = image_beside(binary)
@@ -445,14 +498,15 @@ def first_digits_ms(argv, env_extra, runs=11):
     return start_to_prompt(argv, runs, b"48;2;0;0;255", env_extra, b"\x1b")[0]
 
 
-def measure_devices(binary, seconds, peers):
+def measure_devices(binary, seconds, peers, rounds):
     cases = [("-s", [binary, "-s", "5"], {}, None),
              ("no device", [binary, "5"], {"PULSE_SERVER": "unix:/nonexistent"}, None)]
     with contextlib.ExitStack() as stack:
         if shutil.which("pulseaudio"):
             env, server = stack.enter_context(private_sound_server())
             # The server on its own first: what it costs with no client.
-            idle = watch_process(server, min(seconds, 5))
+            # As long as each watched run beside it: a short look misses its slower timers.
+            idle = watch_process(server, seconds)
             print(f"sound server at rest, no client: CPU {idle[0]:.3f} % of one core, {idle[1]:.1f} wakeups/s")
             cases.append(("with a device", [binary, "5"], env, server))
             image = image_beside(binary)
@@ -476,25 +530,142 @@ def watch_process(pid, seconds):
     return (last.cpu_ns - first.cpu_ns) / (span_s * 1e7), (last.switches[0] - first.switches[0]) / span_s
 
 
-def measure_window(binary, seconds, peers):
-    with xvfb() as display:
+def measure_window(binary, seconds, peers, rounds):
+    with xvfb() as (display, server):
         if display is None:
             print("window: skipped, Xvfb is not installed")
             return
         env = {"DISPLAY": display}
-        for title, stdin_null in (("window (Xvfb), -s, counting", False),
-                                  ("window (Xvfb), -s, counting, standard input at /dev/null (as from a launcher)", True)):
-            f = watch([binary, "-s", "5"], seconds, env, window=True, stdin_null=stdin_null)
-            report(title, f)
-            if f["terminal_picture"]:
-                print("  (no window opened: the picture went to the terminal)")
+        cases = [(title, lambda s, stdin_null=stdin_null: watch([binary, "-s", "5"], s, env, window=True,
+                                                                 stdin_null=stdin_null, beside=server))
+                 for title, stdin_null in (
+                     ("window (Xvfb), -s, counting", False),
+                     ("window (Xvfb), -s, counting, standard input at /dev/null (as from a launcher)", True))]
         xclock = shutil.which("xclock")
         if peers and xclock:
-            report("  peer: xclock -update 1", watch([xclock, "-update", "1"], seconds, env, window=True))
+            cases.append(("  peer: xclock -update 1",
+                          lambda s: watch([xclock, "-update", "1"], s, env, window=True, beside=server)))
+        for title, f in interleaved(cases, seconds, rounds):
+            report(title, f, "the X server")
+            if f["terminal_picture"]:
+                print("  (no window opened: the picture went to the terminal)")
+
+
+FULL_SCREENS = ((1920, 1080), (3840, 2160))
+
+
+def measure_fullscreen(binary, seconds, peers, rounds):
+    xclock = shutil.which("xclock") if peers else None
+    for width, height in FULL_SCREENS:
+        with xvfb(width, height) as (display, server):
+            if display is None:
+                print("full screen: skipped, Xvfb is not installed")
+                return
+            env = {"DISPLAY": display, "VELMOX_FULLSCREEN": "1"}
+            cases = [(f"window full screen {width} x {height} (Xvfb), -s, counting",
+                      lambda s: watch([binary, "-s", "5"], s, env, window=True, beside=server))]
+            if xclock:
+                cases.append((f"  peer: xclock -update 1 over the whole {width} x {height} screen",
+                              lambda s: watch([xclock, "-update", "1", "-geometry", f"{width}x{height}+0+0"], s,
+                                              {"DISPLAY": display}, window=True, beside=server)))
+            for title, f in interleaved(cases, seconds, rounds):
+                report(title, f, "the X server")
+                if f["terminal_picture"]:
+                    print("  (no window opened: the picture went to the terminal)")
+
+
+# --- the window at the prompt ------------------------------------------------------
+
+def window_shows_something(display, window):
+    """Whether the window holds more than one colour (xwd's picture of it),
+    None when it cannot be taken."""
+    shot = subprocess.run(["xwd", "-silent", "-display", display, "-id", window], capture_output=True)
+    data = shot.stdout
+    if shot.returncode != 0 or len(data) < 100:
+        return None
+    header_size, = struct.unpack(">I", data[0:4])
+    bits_per_pixel, = struct.unpack(">I", data[44:48])
+    colours, = struct.unpack(">I", data[76:80])
+    pixels = data[header_size + 12 * colours:]
+    step = max(1, bits_per_pixel // 8)
+    return bool(pixels) and pixels != pixels[:step] * (len(pixels) // step)
+
+
+def map_to_prompt_ms(binary, display):
+    """Time from the window's map to the prompt shown in it, in ms, and the
+    step of the polling that saw it. With map and prompt moments in the
+    timing log (window_mapped_monotonic_ns, prompt_shown_monotonic_ns) those
+    count; else xev on the root gives the map and pictures of the window
+    (xwd) taken one after the other give the first that is not blank."""
+    watcher = subprocess.Popen(["xev", "-display", display, "-root", "-event", "substructure"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    log = tempfile.NamedTemporaryFile(prefix="velmox-timing-", delete=False)
+    log.close()
+    pid = fd = None
+    try:
+        time.sleep(0.3)  # xev has selected the root's events
+        pid, fd = spawn([binary], {"DISPLAY": display, "VELMOX_TIMING_LOG": log.name}, window=True)
+        mapped_ns = window = None
+        deadline = time.monotonic() + 10
+        seen = b""
+        while window is None and time.monotonic() < deadline:
+            read_some(fd, 0)
+            if not select.select([watcher.stdout], [], [], 0.05)[0]:
+                continue
+            seen += os.read(watcher.stdout.fileno(), 4096)
+            mapped_ns = time.monotonic_ns()
+            # A top-level window, not a pop-up that SDL maps for itself.
+            found = re.search(rb"MapNotify event,[^\n]*\n[^\n]*window (0x[0-9a-f]+), override NO", seen)
+            window = found.group(1).decode() if found else None
+        if window is None:
+            return None
+        steps, shown_ns = [], None
+        while shown_ns is None and time.monotonic() < deadline:
+            before = time.monotonic_ns()
+            seen = window_shows_something(display, window)
+            after = time.monotonic_ns()
+            steps.append(after - before)
+            if seen:
+                shown_ns = after
+            read_some(fd, 0)
+        fields = timing_log(log.name)
+        if "window_mapped_monotonic_ns" in fields and "prompt_shown_monotonic_ns" in fields:
+            return (int(fields["prompt_shown_monotonic_ns"]) - int(fields["window_mapped_monotonic_ns"])) / 1e6, 0.0
+        if shown_ns is None:
+            return None
+        return (shown_ns - mapped_ns) / 1e6, statistics.median(steps) / 1e6
+    finally:
+        if pid is not None:
+            finish(pid, fd, b"\r")
+        watcher.terminate()  # started here, by its id
+        watcher.wait()
+        os.unlink(log.name)
+
+
+def measure_prompt(binary, seconds, peers, rounds):
+    with xvfb() as (display, server):
+        if display is None:
+            print("window at the prompt: skipped, Xvfb is not installed")
+            return
+        f = watch([binary], seconds, {"DISPLAY": display}, window=True, finish_keys=b"\r", beside=server)
+        report("window (Xvfb) at the prompt, the cursor blinking (goal: at most 0.05 % and 4 wakeups/s)", f,
+               "the X server")
+        if not (shutil.which("xev") and shutil.which("xwd")):
+            print("  map to prompt: skipped, xev and xwd (x11-utils, x11-apps) are not installed")
+            return
+        times = [t for t in (map_to_prompt_ms(binary, display) for _ in range(11)) if t is not None]
+        if not times:
+            print("  map to prompt: the window was not seen mapped, or stayed blank")
+            return
+        shown = [t for t, _ in times]
+        step = statistics.median(p for _, p in times)
+        print(f"  window mapped to the prompt shown in it (goal: within 30 ms): median {statistics.median(shown):.1f} ms, "
+              f"largest {max(shown):.1f} ms over {len(shown)} starts"
+              + (f" (seen by pictures of the window taken every {step:.1f} ms: as late as that)" if step else ""))
 
 
 PARTS = {"start": None, "terminal": measure_terminal, "sound": measure_sound, "window": measure_window,
-         "devices": measure_devices}
+         "fullscreen": measure_fullscreen, "prompt": measure_prompt, "devices": measure_devices}
 
 
 def main():
@@ -504,6 +675,8 @@ def main():
     parser.add_argument("--seconds", type=int, default=20, help="length of each watched countdown")
     parser.add_argument("--only", default=",".join(PARTS), help="comma-separated: " + ", ".join(PARTS))
     parser.add_argument("--no-peers", action="store_true", help="leave out tty-clock and xclock")
+    parser.add_argument("--rounds", type=int, default=2,
+                        help="turns that the timer and its peer take in each case, sharing --seconds")
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
     for part in args.only.split(","):
@@ -512,7 +685,7 @@ def main():
         if part == "start":
             measure_start(binary)
         else:
-            PARTS[part](binary, args.seconds, not args.no_peers)
+            PARTS[part](binary, args.seconds, not args.no_peers, max(1, args.rounds))
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 #include "platform/msdos/loader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <system_error>
 #include <iterator>
 
@@ -53,11 +54,11 @@ ProgramImage read_image(const std::string& host_path) {
     if (status.type() == fs::file_type::directory) throw ImageError{host_path + ": a folder, not a program image"};
     if (status.type() != fs::file_type::regular) throw ImageError{host_path + ": not a regular file, not a program image"};
     uintmax_t file_bytes = fs::file_size(host_path, ec);
-    std::ifstream in(host_path, std::ios::binary);
+    // stdio, not a stream: the streams would link the C++ library's locales into the timer.
+    std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(host_path.c_str(), "rb"), std::fclose);
     if (!in || ec) throw ImageError{host_path + ": cannot be read"};
     std::vector<uint8_t> file(kHeaderBytes);
-    in.read(reinterpret_cast<char*>(file.data()), kHeaderBytes);
-    if (in.gcount() < static_cast<std::streamsize>(kHeaderBytes) ||
+    if (std::fread(file.data(), 1, kHeaderBytes, in.get()) < kHeaderBytes ||
         !((file[0] == 'M' && file[1] == 'Z') || (file[0] == 'Z' && file[1] == 'M'))) {
         throw ImageError{host_path + ": not an MS-DOS program (no MZ header)"};
     }
@@ -66,8 +67,7 @@ ProgramImage read_image(const std::string& host_path) {
     // below, without room made for what is not there.
     size_t load_part = static_cast<size_t>(std::min<uintmax_t>(uintmax_t{word_at(file, 0x04)} * 512, file_bytes));
     file.resize(std::max(load_part, kHeaderBytes));
-    in.read(reinterpret_cast<char*>(file.data()) + kHeaderBytes, static_cast<std::streamsize>(file.size() - kHeaderBytes));
-    file.resize(kHeaderBytes + static_cast<size_t>(in.gcount()));
+    file.resize(kHeaderBytes + std::fread(file.data() + kHeaderBytes, 1, file.size() - kHeaderBytes, in.get()));
     uint16_t last_page_bytes = word_at(file, 0x02), pages = word_at(file, 0x04);
     uint16_t relocation_count = word_at(file, 0x06);
     size_t header_bytes = size_t{word_at(file, 0x08)} * 16;

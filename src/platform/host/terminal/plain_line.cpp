@@ -1,8 +1,9 @@
 #include "platform/host/terminal/plain_line.h"
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <iterator>
 
 #include "attached/archive.h"
@@ -33,10 +34,14 @@ constexpr Place kPlaces[4] = {{0, 16, 3}, {240, 16, 3}, {480, 272, 1}, {560, 272
 
 uint16_t word_at(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
 
+// stdio, not a stream: the streams would link the C++ library's locales into the timer.
 std::vector<uint8_t> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes;
+    std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!in) return bytes;
+    uint8_t chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in.get())) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+    return bytes;
 }
 
 // The time-up colours are the two schemes with red in the background (red,
