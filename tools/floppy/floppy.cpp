@@ -7,9 +7,10 @@
 //
 // Each file keeps its own name, in capitals, and its time; with
 // SOURCE_DATE_EPOCH set, no time is later than that one and times are UTC, so
-// that two builds of the same sources give the same image. A name that MS-DOS cannot hold
-// (8.3, no blank, no control or reserved character), the same name twice, or
-// files that do not fit on the disk end the tool with status 1 and no image.
+// that two builds of the same sources give the same image. A name that MS-DOS
+// cannot hold (8.3, no blank, no control or reserved character), the same name
+// twice, or files that do not fit on the disk end the tool with status 1 and
+// no image.
 #include <sys/stat.h>
 
 #include <algorithm>
