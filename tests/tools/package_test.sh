@@ -69,16 +69,25 @@ done
 # --- dependencies: the C library it links, the run-time libraries as recommendations, no development packages ---
 depends="$(dpkg-deb -f "$deb" Depends)"
 recommends="$(dpkg-deb -f "$deb" Recommends)"
-grep -q '^libc6 (>= ' <<<"$depends" || fail "Depends lacks the C library: $depends"
+grep -qE '(^|, )libc6 \(>= ' <<<"$depends" || fail "Depends lacks the C library: $depends"
 for p in libsdl2-2.0-0 libfreetype6 xfonts-shinonome libpulse0 libasound2; do
   grep -qE "(^|, )$p(,|$| )" <<<"$recommends" || fail "Recommends lacks $p: $recommends"
   grep -qE "(^|, )$p(,|$| )" <<<"$depends" && fail "$p, opened only at run time, is in Depends"
 done
 grep -q -- '-dev\b' <<<"$depends, $recommends" && fail "a development package among the dependencies: $depends; $recommends"
-# Every library the programs link stands in Depends: the package's own list covers them.
+# Every library the programs link comes from a package in Depends.
 for program in velmox velmox-pc98; do
   for lib in $(objdump -p "$x/usr/bin/$program" | awk '/NEEDED/ {print $2}'); do
-    case "$lib" in libc.so.*|libm.so.*|ld-linux*) ;; *) fail "$program links $lib, which Depends does not account for" ;; esac
+    # The file the loader would take, by its path (merged /usr: either spelling).
+    path="$(ldd "$x/usr/bin/$program" | awk -v lib="$lib" '$1 == lib { print $3 }')"
+    [ -z "$path" ] && [[ "$lib" == ld-linux* ]] && continue  # the loader: the C library's, checked above
+    owner=""
+    for candidate in "$path" "$(realpath -m "$path")" "${path#/usr}" "/usr$path"; do
+      owner="$(dpkg -S "$candidate" 2>/dev/null | head -1 | cut -d: -f1)"
+      [ -n "$owner" ] && break
+    done
+    [ -n "$owner" ] || { fail "$program links $lib, which no installed package holds"; continue; }
+    sed 's/ ([^)]*)//g; s/, */\n/g' <<<"$depends" | grep -qxF "$owner" || fail "$program links $lib ($owner), which Depends lacks: $depends"
   done
 done
 
