@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/host_options.h"
 #include "app/host_run.h"
 #include "platform/msdos/dos.h"
 #include "platform/msdos/loader.h"
@@ -20,6 +22,23 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kBadImage = 2;
+
+const char kHelp[] =
+    "usage: velmox-pc98 IMAGE [arguments]\n"
+    "Runs the MS-DOS program IMAGE on the x86 CPU core of a simulated PC-9801,\n"
+    "in a window or in the terminal, with the arguments after it as its command\n"
+    "line, and ends with the program's exit status. Drive A: is the image's\n"
+    "folder, C: the current folder.\n"
+    "\n"
+    "  velmox-pc98 /usr/share/velmox/VELMOX.EXE 5   a five-minute countdown\n"
+    "\n"
+    "Status 2: the image is missing, no MS-DOS program or too big for memory;\n"
+    "status 3: the CPU faulted.\n"
+    "\n"
+    "  --help     this text, as the only argument\n"
+    "  --version  the version, as the only argument\n"
+    "\n"
+    "See velmox-pc98(1).\n";
 
 // For measurements: when VELMOX_CPU_LOG names a file, what the CPU core ran
 // from the image's entry to the prompt and to the first complete countdown
@@ -55,6 +74,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (std::optional<int> status = app::answer_host_option(argc, argv, "velmox-pc98", kHelp)) return *status;
     if (argc < 2) {
         std::fprintf(stderr, "usage: velmox-pc98 IMAGE [arguments]\n");
         return kBadImage;

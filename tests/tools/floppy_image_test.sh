@@ -2,11 +2,14 @@
 # The floppy image as an independent reader (mtools) sees it: the built
 # VELMOX.HDM is a PC-98 2HD disk holding VELMOX.EXE byte for byte, and the
 # writer keeps files of every length whole, stamps them with their time, and
-# refuses what the disk cannot hold without leaving an image behind.
-# Usage: floppy_image_test.sh VELMOX-FLOPPY BUILD-FOLDER
+# refuses what the disk cannot hold without leaving an image behind. Two
+# builds write the same bytes: the dates come from SOURCE_DATE_EPOCH or the
+# commit, never from the build's clock or time zone.
+# Usage: floppy_image_test.sh VELMOX-FLOPPY BUILD-FOLDER SOURCE-FOLDER
 set -u
 writer="$1"
 build="$2"
+source_dir="$3"
 for tool in minfo mdir mcopy; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "skipped: mtools is not installed ($tool; scripts/install-deps.sh installs it)"
@@ -97,6 +100,46 @@ refused "a folder" "$work/in"
 for name in TOOLONGNAME.BIN A.B.C NAME.LONG "SP ACE.BIN" PLUS+.BIN; do
   refused "the name $name" "$work/in/$name"
 done
+
+# --- the same bytes from two builds ---
+# The file's own time (the build's clock) and the time zone differ; the given
+# moment is the one on the disk, in UTC, and in the serial number.
+printf 'program' > "$work/in/PROG.EXE"
+write_at() {  # output, file time, time zone, SOURCE_DATE_EPOCH
+  touch -d "$2" "$work/in/PROG.EXE"
+  TZ="$3" SOURCE_DATE_EPOCH="$4" "$writer" "$work/$1" "$work/in/PROG.EXE" || fail "the writer failed for $1"
+}
+write_at first.hdm '2030-01-01 10:00:00' UTC 1700000000
+write_at second.hdm '2031-06-15 23:59:58' Asia/Tokyo 1700000000
+cmp -s "$work/first.hdm" "$work/second.hdm" || fail "two writes with the same SOURCE_DATE_EPOCH differ: $(cmp "$work/first.hdm" "$work/second.hdm")"
+mdir -i "$work/first.hdm" ::PROG.EXE 2>/dev/null | grep -q 'PROG *EXE *7 2023-11-14 *22:13' ||
+  fail "PROG.EXE does not carry SOURCE_DATE_EPOCH's time: $(mdir -i "$work/first.hdm" ::PROG.EXE 2>&1 | grep PROG)"
+write_at third.hdm '2030-01-01 10:00:00' UTC 1700000002
+[ "$(cmp -l "$work/first.hdm" "$work/third.hdm" | wc -l)" -gt 0 ] &&
+  [ "$(cmp -l "$work/first.hdm" "$work/third.hdm" | awk '$1 > 40 && $1 < 5120' | wc -l)" = 0 ] ||
+  fail "two seconds later, not just the serial and the directory's time differ"
+# A file older than the moment keeps its own time.
+write_at old.hdm '2020-02-02 12:00:00' Asia/Tokyo 1700000000
+mdir -i "$work/old.hdm" ::PROG.EXE 2>/dev/null | grep -q '2020-02-02 *12:00' || fail "an older file lost its own time"
+TZ=UTC SOURCE_DATE_EPOCH=yesterday "$writer" "$work/bad.hdm" "$work/in/PROG.EXE" 2>/dev/null && fail "a SOURCE_DATE_EPOCH that is no number was taken"
+[ -e "$work/bad.hdm" ] && fail "an image was left behind for a bad SOURCE_DATE_EPOCH"
+
+# The build's own step: without SOURCE_DATE_EPOCH, the commit's time.
+if git -C "$source_dir" rev-parse HEAD >/dev/null 2>&1; then
+  build_step() {  # output, file time, time zone
+    touch -d "$2" "$work/in/PROG.EXE"
+    env -u SOURCE_DATE_EPOCH TZ="$3" cmake -DVELMOX_SOURCE_DIR="$source_dir" -DVELMOX_FLOPPY_WRITER="$writer" \
+      -DVELMOX_FLOPPY_IMAGE="$work/$1" -DVELMOX_FLOPPY_FILES="$work/in/PROG.EXE" \
+      -P "$source_dir/cmake/write_floppy.cmake" >/dev/null || fail "the build step failed for $1"
+  }
+  # Files dated after the commit, as a build's are.
+  build_step build-one.hdm '2099-01-01 10:00:00' UTC
+  build_step build-two.hdm '2098-03-03 03:03:03' America/New_York
+  cmp -s "$work/build-one.hdm" "$work/build-two.hdm" || fail "two builds of the same commit write different floppies"
+  commit="$(TZ=UTC git -C "$source_dir" log -1 --date=format-local:'%Y-%m-%d %H:%M' --format=%cd)"
+  mdir -i "$work/build-one.hdm" ::PROG.EXE 2>/dev/null | grep -q "PROG *EXE *7 ${commit% *} *${commit#* }" ||
+    fail "the build's floppy does not carry the commit's time $commit: $(mdir -i "$work/build-one.hdm" ::PROG.EXE 2>&1 | grep PROG)"
+fi
 
 [ "$failures" = 0 ] || exit 1
 echo "ok"

@@ -5,19 +5,25 @@
 //
 //   velmox-floppy IMAGE FILE...
 //
-// Each file keeps its own name, in capitals; a name that MS-DOS cannot hold
-// (8.3, no blank, no control or reserved character), the same name twice, or
-// files that do not fit on the disk end the tool with status 1 and no image.
+// Each file keeps its own name, in capitals, and its time; with
+// SOURCE_DATE_EPOCH set, no time is later than that one and times are UTC, so
+// that two builds of the same sources give the same image. A name that MS-DOS
+// cannot hold (8.3, no blank, no control or reserved character), the same name
+// twice, or files that do not fit on the disk end the tool with status 1 and
+// no image.
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -92,10 +98,26 @@ std::string dos_name(const std::string& file_name) {
     return base + extension;
 }
 
+// The moment a reproducible build gives in place of the files' own times.
+std::optional<std::time_t> source_date_epoch() {
+    const char* value = std::getenv("SOURCE_DATE_EPOCH");
+    if (!value || !*value) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long seconds = std::strtoull(value, &end, 10);
+    if (*end || errno || value[0] == '-') throw std::runtime_error(std::string("SOURCE_DATE_EPOCH is not a time: ") + value);
+    return static_cast<std::time_t>(seconds);
+}
+
 // MS-DOS keeps local time in two words; it cannot say a year before 1980.
 void dos_stamp(std::time_t t, uint16_t& dos_time, uint16_t& dos_date) {
     std::tm local{};
-    localtime_r(&t, &local);
+    std::optional<std::time_t> epoch = source_date_epoch();
+    if (epoch) {
+        gmtime_r(t > *epoch ? &*epoch : &t, &local);
+    } else {
+        localtime_r(&t, &local);
+    }
     if (local.tm_year < 80) {
         local = std::tm{};
         local.tm_mday = 1;
