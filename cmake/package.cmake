@@ -58,12 +58,15 @@ CPU core, and a PC-98 2HD floppy image holding it.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends: what the binaries link (the C library), as dpkg-shlibdeps finds it.
+# Depends: what the binaries link (the C library, as dpkg-shlibdeps finds it)
+# and what the window, the machine's monitor, cannot be without: SDL2 and
+# FreeType for its text screen (both opened at run time).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Recommends: what is opened at run time and only where there is use for it:
-# SDL2 (and the FreeType and 16-dot font it draws the text screen with) for
-# the window, PulseAudio's and ALSA's client libraries for the sound.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsdl2-2.0-0, libfreetype6, xfonts-shinonome, libpulse0, libasound2")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0, libfreetype6")
+# Recommends: the 16-dot font (Debian lets no package depend on an X font
+# package; without it the text screen shows boxes and says what to install),
+# and the sound's client libraries, opened where a server or card is there.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xfonts-shinonome, libpulse0, libasound2")
 set(CPACK_STRIP_FILES ON)
 # Every folder and file root's, with the modes Debian expects.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

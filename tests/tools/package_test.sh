@@ -66,13 +66,17 @@ for page in velmox velmox-pc98; do
 done
 "$x/usr/bin/velmox" --version | grep -qx "velmox $(dpkg-deb -f "$deb" Version)" || fail "velmox --version is not the package's version"
 
-# --- dependencies: the C library it links, the run-time libraries as recommendations, no development packages ---
+# --- dependencies: the C library it links and the window's libraries and font; the sound's libraries as recommendations; no development packages ---
 depends="$(dpkg-deb -f "$deb" Depends)"
 recommends="$(dpkg-deb -f "$deb" Recommends)"
 grep -qE '(^|, )libc6 \(>= ' <<<"$depends" || fail "Depends lacks the C library: $depends"
-for p in libsdl2-2.0-0 libfreetype6 xfonts-shinonome libpulse0 libasound2; do
+for p in libsdl2-2.0-0 libfreetype6; do
+  grep -qE "(^|, )$p(,|$| )" <<<"$depends" || fail "Depends lacks $p, without which the window shows nothing: $depends"
+done
+# The font: Debian lets no package depend on an X font package.
+for p in xfonts-shinonome libpulse0 libasound2; do
   grep -qE "(^|, )$p(,|$| )" <<<"$recommends" || fail "Recommends lacks $p: $recommends"
-  grep -qE "(^|, )$p(,|$| )" <<<"$depends" && fail "$p, opened only at run time, is in Depends"
+  grep -qE "(^|, )$p(,|$| )" <<<"$depends" && fail "$p is in Depends"
 done
 grep -q -- '-dev\b' <<<"$depends, $recommends" && fail "a development package among the dependencies: $depends; $recommends"
 # Every library the programs link comes from a package in Depends.
