@@ -107,6 +107,9 @@ std::unique_ptr<SdlWindow> SdlWindow::open(const WindowOptions& options, std::st
     // changes once a second and a GL stack costs a hundred megabytes.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    // SIGINT and SIGTERM end the process as they would without SDL (or as
+    // the terminal's handlers do), not as a quit event that nobody may read.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (!init_video_quietly()) return fail("no display for a window");
     // With a dead display SDL falls back to a driver that draws nowhere; a
     // window there would hide the countdown from the terminal.
@@ -159,7 +162,11 @@ SdlWindow::~SdlWindow() {
     // Without its connection SDL would wait for ever on the server's answer
     // to closing the window: what SDL holds stays until the process ends.
     if (x11::loss() == x11::Loss::kServer && x_display_) return;
-    if (window_) SDL_DestroyWindow(window_);
+    if (window_) {
+        // Destroying hides the window first; the loss may not have reached us yet.
+        if (x_display_) x11::answer_unmap_wait(static_cast<Display*>(x_display_), x_window_);
+        SDL_DestroyWindow(window_);
+    }
     // The errors of destroying a window that is gone arrive now, while they
     // are known for what they are; SDL's end puts Xlib's handler back.
     if (x_display_) x11::sync(static_cast<Display*>(x_display_));
@@ -271,6 +278,7 @@ void SdlWindow::present(bool whole, const SDL_Rect& area_asked) {
 void SdlWindow::hide() {
     if (check_lost() || !visible_) return;
     if (fullscreen_) toggle_fullscreen();
+    if (x_display_) x11::answer_unmap_wait(static_cast<Display*>(x_display_), x_window_);
     SDL_HideWindow(window_);
     SDL_EnableScreenSaver();
     visible_ = false;

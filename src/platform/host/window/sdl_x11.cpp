@@ -22,6 +22,7 @@ struct Xlib {
     decltype(&XFree) free = nullptr;
     decltype(&XSetErrorHandler) set_error_handler = nullptr;
     decltype(&XSetIOErrorHandler) set_io_error_handler = nullptr;
+    decltype(&XPutBackEvent) put_back_event = nullptr;
     void (*set_io_error_exit_handler)(Display*, IoErrorExitHandler, void*) = nullptr;
     bool loaded = false;
 };
@@ -41,7 +42,7 @@ const Xlib* xlib() {
                        find(x.intern_atom, "XInternAtom") && find(x.get_window_property, "XGetWindowProperty") &&
                        find(x.get_window_attributes, "XGetWindowAttributes") && find(x.query_tree, "XQueryTree") &&
                        find(x.free, "XFree") && find(x.set_error_handler, "XSetErrorHandler") &&
-                       find(x.set_io_error_handler, "XSetIOErrorHandler");
+                       find(x.set_io_error_handler, "XSetIOErrorHandler") && find(x.put_back_event, "XPutBackEvent");
             find(x.set_io_error_exit_handler, "XSetIOErrorExitHandler");
         }
     }
@@ -103,6 +104,18 @@ int connection_fd(Display* display) {
 
 void sync(Display* display) {
     if (const Xlib* x = xlib(); x && display) x->sync(display, False);
+}
+
+void answer_unmap_wait(Display* display, Window window) {
+    const Xlib* x = xlib();
+    if (!x || !display || window == 0) return;
+    XEvent unmapped{};
+    unmapped.xunmap.type = UnmapNotify;
+    unmapped.xunmap.send_event = True;
+    unmapped.xunmap.display = display;
+    unmapped.xunmap.event = window;
+    unmapped.xunmap.window = window;
+    x->put_back_event(display, &unmapped);
 }
 
 bool window_manager_fullscreens(Display* display, Window window) {
