@@ -327,6 +327,11 @@ void SdlWindow::set_fullscreen(bool on) {
 
 void SdlWindow::pump(pc98::Keyboard* keyboard) {
     if (check_lost()) return;
+    // SDL asks the server about some of the events it takes (a window
+    // manager's property changes) and crashes on the empty answer of a
+    // connection that broke meanwhile: a round trip finds a broken one first.
+    if (x_display_) x11::sync(static_cast<Display*>(x_display_));
+    if (check_lost()) return;
     SDL_Event event;
     while (!check_lost() && SDL_PollEvent(&event)) handle(event, keyboard);
     if (check_lost()) return;
