@@ -52,6 +52,7 @@ const Xlib* xlib() {
 // What the handlers know; one window per process.
 struct Watched {
     Window window = 0;
+    unsigned long also = 0;
     Loss loss = Loss::kNone;
     XErrorHandler previous = nullptr;
 };
@@ -59,7 +60,8 @@ Watched watched;
 
 int on_error(Display* display, XErrorEvent* error) {
     bool about_the_window = watched.window != 0 && error->resourceid == watched.window;
-    if (about_the_window && (error->error_code == BadWindow || error->error_code == BadDrawable)) {
+    bool about_its_picture = watched.also != 0 && error->resourceid == watched.also;
+    if (about_its_picture || (about_the_window && (error->error_code == BadWindow || error->error_code == BadDrawable))) {
         if (watched.loss == Loss::kNone) watched.loss = Loss::kWindow;
         return 0;
     }
@@ -151,6 +153,7 @@ bool watch(Display* display, Window window) {
     const Xlib* x = xlib();
     if (!x || !display) return false;
     watched.window = window;
+    watched.also = 0;
     watched.loss = Loss::kNone;
     // SDL puts its own handler back when its video ends; until then ours
     // stands in front of it.
@@ -162,6 +165,8 @@ bool watch(Display* display, Window window) {
     return true;
 }
 
+void watch_also(unsigned long resource) { watched.also = resource; }
+
 void note_destroyed(Window window) {
     if (window != 0 && window == watched.window && watched.loss == Loss::kNone) watched.loss = Loss::kWindow;
 }
@@ -170,6 +175,7 @@ Loss loss() { return watched.loss; }
 
 void unwatch() {
     watched.window = 0;
+    watched.also = 0;
     watched.loss = Loss::kNone;
 }
 

@@ -38,6 +38,9 @@ enum class Loss {
 // the end of the process. False when this Xlib cannot go on without its
 // connection (before 1.7): losing the server then still ends the process.
 bool watch(Display* display, Window window);
+// An error about this resource (a picture of the window's) tells of the
+// window's loss as one about the window does.
+void watch_also(unsigned long resource);
 // A DestroyNotify came for this window.
 void note_destroyed(Window window);
 Loss loss();
