@@ -269,6 +269,9 @@ protected:
         return xlib_.image_of(info.info.x11.display, xlib_.root_window(info.info.x11.display));
     }
 
+    // Scaled by a fraction, letterboxed, then the seconds' corner changed.
+    void changed_area_alone_is_drawn_again();
+
     std::chrono::nanoseconds now_{std::chrono::seconds(100)};
     Xlib xlib_;
     VirtualDisplay xvfb_;
@@ -302,7 +305,24 @@ TEST_F(WindowTest, ShowsTheFramePixelForPixel) {
     if (wrong) host::write_png(shot, testing::TempDir() + "velmox_window_shot.png");
 }
 
-TEST_F(WindowTest, AChangedAreaAloneIsDrawnAgainAndTheWholeStillMatches) {
+// The same through the program's own scaling into the window's surface, as on
+// a server without RENDER.
+class SurfaceWindowTest : public WindowTest {
+protected:
+    void SetUp() override {
+        setenv("VELMOX_NO_XRENDER", "1", 1);
+        WindowTest::SetUp();
+    }
+    void TearDown() override {
+        WindowTest::TearDown();
+        unsetenv("VELMOX_NO_XRENDER");
+    }
+};
+
+TEST_F(WindowTest, AChangedAreaAloneIsDrawnAgainAndTheWholeStillMatches) { changed_area_alone_is_drawn_again(); }
+TEST_F(SurfaceWindowTest, AChangedAreaAloneIsDrawnAgainAndTheWholeStillMatches) { changed_area_alone_is_drawn_again(); }
+
+void WindowTest::changed_area_alone_is_drawn_again() {
     machine().text_layer_shown = false;
     graphics_start();
     host::FrameComposer composer;
