@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/host/window/sdl_x11.h"
+#include "platform/host/window/sdl_x11_render.h"
 #include "platform/host/window/window_settings.h"
 
 namespace host {
@@ -107,6 +108,9 @@ std::unique_ptr<SdlWindow> SdlWindow::open(const WindowOptions& options, std::st
     // changes once a second and a GL stack costs a hundred megabytes.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    // SIGINT and SIGTERM end the process as they would without SDL (or as
+    // the terminal's handlers do), not as a quit event that nobody may read.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (!init_video_quietly()) return fail("no display for a window");
     // With a dead display SDL falls back to a driver that draws nowhere; a
     // window there would hide the countdown from the terminal.
@@ -140,7 +144,6 @@ std::unique_ptr<SdlWindow> SdlWindow::open(const WindowOptions& options, std::st
     if (!w->window_) return fail("cannot open a window");
     w->fullscreen_when_shown_ = options.fullscreen;
     w->screen_ = screen;
-    if (!SDL_GetWindowSurface(w->window_)) return fail("cannot draw into the window");
     w->clock_ = options.clock;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -151,7 +154,9 @@ std::unique_ptr<SdlWindow> SdlWindow::open(const WindowOptions& options, std::st
         // The X events themselves, for the one SDL passes over: the window destroyed.
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         x11::watch(info.info.x11.display, info.info.x11.window);
+        if (!std::getenv("VELMOX_NO_XRENDER")) w->scaled_ = x11::ScaledPicture::create(info.info.x11.display, info.info.x11.window);
     }
+    if (!w->scaled_ && !SDL_GetWindowSurface(w->window_)) return fail("cannot draw into the window");
     return w;
 }
 
@@ -159,7 +164,12 @@ SdlWindow::~SdlWindow() {
     // Without its connection SDL would wait for ever on the server's answer
     // to closing the window: what SDL holds stays until the process ends.
     if (x11::loss() == x11::Loss::kServer && x_display_) return;
-    if (window_) SDL_DestroyWindow(window_);
+    scaled_.reset();
+    if (window_) {
+        // Destroying hides the window first; the loss may not have reached us yet.
+        if (x_display_) x11::answer_unmap_wait(static_cast<Display*>(x_display_), x_window_);
+        SDL_DestroyWindow(window_);
+    }
     // The errors of destroying a window that is gone arrive now, while they
     // are known for what they are; SDL's end puts Xlib's handler back.
     if (x_display_) x11::sync(static_cast<Display*>(x_display_));
@@ -213,6 +223,7 @@ void SdlWindow::show(const Frame& frame) {
         }
     }
     has_picture_ = true;
+    if (scaled_) scaled_->upload(picture_.rgb.data(), picture_.width, picture_.height, {changed.x, changed.y, changed.w, changed.h});
     if (!visible_) {
         SDL_ShowWindow(window_);
         SDL_RaiseWindow(window_);
@@ -229,6 +240,31 @@ void SdlWindow::show(const Frame& frame) {
 void SdlWindow::present(bool whole, const SDL_Rect& area_asked) {
     if (check_lost()) return;
     SDL_Rect area = area_asked;
+    // The surface pixels whose nearest frame pixel lies in the area.
+    auto first_showing = [](int frame_at, int scaled, int frame_size) {
+        return static_cast<int>((int64_t{frame_at} * scaled + frame_size - 1) / frame_size);
+    };
+    if (scaled_) {
+        if (!has_picture_) return;
+        int window_width = 0, window_height = 0;
+        SDL_GetWindowSize(window_, &window_width, &window_height);
+        if (window_width != surface_width_ || window_height != surface_height_) {
+            whole = true;
+            surface_width_ = window_width;
+            surface_height_ = window_height;
+        }
+        SDL_Rect fit = fit_in(window_width, window_height, picture_.width, picture_.height);
+        if (fit.w <= 0 || fit.h <= 0) return;
+        if (whole) area = SDL_Rect{0, 0, picture_.width, picture_.height};
+        int left = first_showing(area.x, fit.w, picture_.width);
+        int right = first_showing(area.x + area.w, fit.w, picture_.width);
+        int top = first_showing(area.y, fit.h, picture_.height);
+        int bottom = first_showing(area.y + area.h, fit.h, picture_.height);
+        // One more pixel each side: the server samples at pixel centres.
+        scaled_->draw({fit.x, fit.y, fit.w, fit.h}, {left - 1, top - 1, right - left + 2, bottom - top + 2},
+                      window_width, window_height, whole);
+        return;
+    }
     // Sized as SDL knows the window now, after its last change of size.
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (!surface || !has_picture_ || surface->format->BytesPerPixel != 4) return;
@@ -244,10 +280,6 @@ void SdlWindow::present(bool whole, const SDL_Rect& area_asked) {
         area = SDL_Rect{0, 0, width, height};
         SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
     }
-    // The surface pixels whose nearest frame pixel lies in the area.
-    auto first_showing = [](int frame_at, int scaled, int frame_size) {
-        return static_cast<int>((int64_t{frame_at} * scaled + frame_size - 1) / frame_size);
-    };
     int left = first_showing(area.x, fit.w, width), right = first_showing(area.x + area.w, fit.w, width);
     int top = first_showing(area.y, fit.h, height), bottom = first_showing(area.y + area.h, fit.h, height);
     const SDL_PixelFormat& f = *surface->format;
@@ -271,6 +303,7 @@ void SdlWindow::present(bool whole, const SDL_Rect& area_asked) {
 void SdlWindow::hide() {
     if (check_lost() || !visible_) return;
     if (fullscreen_) toggle_fullscreen();
+    if (x_display_) x11::answer_unmap_wait(static_cast<Display*>(x_display_), x_window_);
     SDL_HideWindow(window_);
     SDL_EnableScreenSaver();
     visible_ = false;
@@ -318,6 +351,11 @@ void SdlWindow::set_fullscreen(bool on) {
 }
 
 void SdlWindow::pump(pc98::Keyboard* keyboard) {
+    if (check_lost()) return;
+    // SDL asks the server about some of the events it takes (a window
+    // manager's property changes) and crashes on the empty answer of a
+    // connection that broke meanwhile: a round trip finds a broken one first.
+    if (x_display_) x11::sync(static_cast<Display*>(x_display_));
     if (check_lost()) return;
     SDL_Event event;
     while (!check_lost() && SDL_PollEvent(&event)) handle(event, keyboard);

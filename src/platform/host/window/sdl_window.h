@@ -1,6 +1,8 @@
-// The frame in an SDL2 window: drawn into the window's own surface (shared
-// memory on X11, no GL driver loaded), scaled to the size the window really
-// has with its aspect kept and only what changed sent again, borderless
+// The frame in an SDL2 window: scaled by the X server where it has RENDER
+// (the program then holds no frame of the window's size), else drawn into the
+// window's own surface (shared memory on X11; no GL driver loaded either
+// way), scaled to the size the window really has with its aspect kept and
+// only what changed sent again, borderless
 // fullscreen on Alt+Enter or F11 (asked of the window manager, or done by
 // the window itself where none would), the screensaver held off while it
 // shows, the pointer hidden while it rests over the picture, keys from the
@@ -27,6 +29,10 @@ struct SDL_Rect;
 union SDL_Event;
 
 namespace host {
+
+namespace x11 {
+class ScaledPicture;
+}
 
 // What a host key is on the PC-9801, for the keys that are not characters.
 // Keycodes are SDL_Keycode values. F11 is the window's own (fullscreen).
@@ -96,6 +102,9 @@ private:
     bool check_lost();
 
     SDL_Window* window_ = nullptr;
+    // The server scales the picture where it can; else it is drawn here
+    // into the window's surface.
+    std::unique_ptr<x11::ScaledPicture> scaled_;
     Frame picture_;  // what the window shows, for redrawing after a resize
     int surface_width_ = 0, surface_height_ = 0;
     int event_fd_ = -1;

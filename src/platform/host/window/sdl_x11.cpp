@@ -22,6 +22,7 @@ struct Xlib {
     decltype(&XFree) free = nullptr;
     decltype(&XSetErrorHandler) set_error_handler = nullptr;
     decltype(&XSetIOErrorHandler) set_io_error_handler = nullptr;
+    decltype(&XPutBackEvent) put_back_event = nullptr;
     void (*set_io_error_exit_handler)(Display*, IoErrorExitHandler, void*) = nullptr;
     bool loaded = false;
 };
@@ -41,7 +42,7 @@ const Xlib* xlib() {
                        find(x.intern_atom, "XInternAtom") && find(x.get_window_property, "XGetWindowProperty") &&
                        find(x.get_window_attributes, "XGetWindowAttributes") && find(x.query_tree, "XQueryTree") &&
                        find(x.free, "XFree") && find(x.set_error_handler, "XSetErrorHandler") &&
-                       find(x.set_io_error_handler, "XSetIOErrorHandler");
+                       find(x.set_io_error_handler, "XSetIOErrorHandler") && find(x.put_back_event, "XPutBackEvent");
             find(x.set_io_error_exit_handler, "XSetIOErrorExitHandler");
         }
     }
@@ -51,6 +52,7 @@ const Xlib* xlib() {
 // What the handlers know; one window per process.
 struct Watched {
     Window window = 0;
+    unsigned long also = 0;
     Loss loss = Loss::kNone;
     XErrorHandler previous = nullptr;
 };
@@ -58,7 +60,8 @@ Watched watched;
 
 int on_error(Display* display, XErrorEvent* error) {
     bool about_the_window = watched.window != 0 && error->resourceid == watched.window;
-    if (about_the_window && (error->error_code == BadWindow || error->error_code == BadDrawable)) {
+    bool about_its_picture = watched.also != 0 && error->resourceid == watched.also;
+    if (about_its_picture || (about_the_window && (error->error_code == BadWindow || error->error_code == BadDrawable))) {
         if (watched.loss == Loss::kNone) watched.loss = Loss::kWindow;
         return 0;
     }
@@ -105,6 +108,18 @@ void sync(Display* display) {
     if (const Xlib* x = xlib(); x && display) x->sync(display, False);
 }
 
+void answer_unmap_wait(Display* display, Window window) {
+    const Xlib* x = xlib();
+    if (!x || !display || window == 0) return;
+    XEvent unmapped{};
+    unmapped.xunmap.type = UnmapNotify;
+    unmapped.xunmap.send_event = True;
+    unmapped.xunmap.display = display;
+    unmapped.xunmap.event = window;
+    unmapped.xunmap.window = window;
+    x->put_back_event(display, &unmapped);
+}
+
 bool window_manager_fullscreens(Display* display, Window window) {
     const Xlib* x = xlib();
     if (!x || !display) return false;
@@ -138,6 +153,7 @@ bool watch(Display* display, Window window) {
     const Xlib* x = xlib();
     if (!x || !display) return false;
     watched.window = window;
+    watched.also = 0;
     watched.loss = Loss::kNone;
     // SDL puts its own handler back when its video ends; until then ours
     // stands in front of it.
@@ -149,6 +165,8 @@ bool watch(Display* display, Window window) {
     return true;
 }
 
+void watch_also(unsigned long resource) { watched.also = resource; }
+
 void note_destroyed(Window window) {
     if (window != 0 && window == watched.window && watched.loss == Loss::kNone) watched.loss = Loss::kWindow;
 }
@@ -157,6 +175,7 @@ Loss loss() { return watched.loss; }
 
 void unwatch() {
     watched.window = 0;
+    watched.also = 0;
     watched.loss = Loss::kNone;
 }
 

@@ -22,6 +22,12 @@ bool window_manager_fullscreens(Display* display, Window window);
 // the handlers now.
 void sync(Display* display);
 
+// SDL hides a window it thinks shown by waiting for the server's
+// UnmapNotify, which never comes for a window another client destroyed under
+// a window manager (the process hangs there): this puts one in the queue,
+// so that the wait ends at once whether the window is still there or not.
+void answer_unmap_wait(Display* display, Window window);
+
 enum class Loss {
     kNone,
     kServer,  // the connection broke: the server ended, or it closed us
@@ -32,6 +38,9 @@ enum class Loss {
 // the end of the process. False when this Xlib cannot go on without its
 // connection (before 1.7): losing the server then still ends the process.
 bool watch(Display* display, Window window);
+// An error about this resource (a picture of the window's) tells of the
+// window's loss as one about the window does.
+void watch_also(unsigned long resource);
 // A DestroyNotify came for this window.
 void note_destroyed(Window window);
 Loss loss();

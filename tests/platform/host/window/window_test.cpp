@@ -1,7 +1,8 @@
-// The SDL2 window on a virtual X server without a window manager: the
-// picture that reaches the screen, full screen on a kiosk's bare server, the
-// pointer, keys and closing, and the display going away. Skipped where SDL2
-// or Xvfb is absent.
+// The SDL2 window on a virtual X server, mostly without a window manager: the
+// picture that reaches the screen, full screen on a kiosk's bare server and
+// under a manager, the pointer, keys and closing, and the display going away
+// (closed afterwards under openbox and matchbox too). Skipped where SDL2 or
+// Xvfb is absent.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -78,6 +79,26 @@ struct Xlib {
         return count > 0;
     }
 
+    // What another client does to one window: destroys it, as a tool that
+    // closes a window by its id does.
+    bool destroy_window_of(const std::string& display_name, Window window) {
+        Display* other = open_display(display_name.c_str());
+        if (!other) return false;
+        destroy_window(other, window);
+        sync(other, False);
+        close_display(other);
+        return true;
+    }
+
+    // The window's parent: the root until a window manager takes it in.
+    Window parent_of(Display* x, Window window) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!query_tree(x, window, &root, &parent, &children, &count)) return 0;
+        if (children) free(children);
+        return parent;
+    }
+
     // What the X server has in `window` (the screen, for the root), as a frame.
     host::Frame image_of(Display* x, Window window) {
         host::Frame shot;
@@ -151,6 +172,52 @@ int lit_rows(const host::Frame& shot, int top, int count) {
     return lit;
 }
 
+// A window manager on the display (its program's name), ended by its id.
+class WindowManager {
+public:
+    // False with the reason when it is not installed or does not come up.
+    bool start(Xlib& xlib, const std::string& display, const std::string& name, std::string& why) {
+        std::string path = "/usr/bin/" + name;
+        if (access(path.c_str(), X_OK) != 0) {
+            why = name + " is not installed";
+            return false;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            setenv("DISPLAY", display.c_str(), 1);
+            int devnull = ::open("/dev/null", O_WRONLY);
+            dup2(devnull, STDOUT_FILENO);
+            dup2(devnull, STDERR_FILENO);
+            if (name == "matchbox-window-manager") {
+                execl(path.c_str(), name.c_str(), "-use_titlebar", "no", nullptr);
+            } else {
+                execl(path.c_str(), name.c_str(), nullptr);
+            }
+            _exit(127);
+        }
+        Display* probe = xlib.open_display(display.c_str());
+        if (!probe) {
+            why = "cannot open the display";
+            return false;
+        }
+        Window root = xlib.root_window(probe);
+        bool up = false;
+        for (int i = 0; i < 500 && !(up = host::x11::window_manager_fullscreens(probe, root)); ++i) usleep(10000);
+        xlib.close_display(probe);
+        if (!up) why = name + " did not come up";
+        return up;
+    }
+    ~WindowManager() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
 class WindowTest : public MachineTest {
 protected:
     void SetUp() override {
@@ -202,6 +269,9 @@ protected:
         return xlib_.image_of(info.info.x11.display, xlib_.root_window(info.info.x11.display));
     }
 
+    // Scaled by a fraction, letterboxed, then the seconds' corner changed.
+    void changed_area_alone_is_drawn_again();
+
     std::chrono::nanoseconds now_{std::chrono::seconds(100)};
     Xlib xlib_;
     VirtualDisplay xvfb_;
@@ -235,7 +305,24 @@ TEST_F(WindowTest, ShowsTheFramePixelForPixel) {
     if (wrong) host::write_png(shot, testing::TempDir() + "velmox_window_shot.png");
 }
 
-TEST_F(WindowTest, AChangedAreaAloneIsDrawnAgainAndTheWholeStillMatches) {
+// The same through the program's own scaling into the window's surface, as on
+// a server without RENDER.
+class SurfaceWindowTest : public WindowTest {
+protected:
+    void SetUp() override {
+        setenv("VELMOX_NO_XRENDER", "1", 1);
+        WindowTest::SetUp();
+    }
+    void TearDown() override {
+        WindowTest::TearDown();
+        unsetenv("VELMOX_NO_XRENDER");
+    }
+};
+
+TEST_F(WindowTest, AChangedAreaAloneIsDrawnAgainAndTheWholeStillMatches) { changed_area_alone_is_drawn_again(); }
+TEST_F(SurfaceWindowTest, AChangedAreaAloneIsDrawnAgainAndTheWholeStillMatches) { changed_area_alone_is_drawn_again(); }
+
+void WindowTest::changed_area_alone_is_drawn_again() {
     machine().text_layer_shown = false;
     graphics_start();
     host::FrameComposer composer;
@@ -351,36 +438,12 @@ TEST_F(KioskWindowTest, FullScreenFillsABareServerLetterboxedAndTogglesBack) {
 // where installed): asked of it, with the picture laid out once the window
 // has the size the manager gave it.
 TEST_F(KioskWindowTest, FullScreenUnderAWindowManagerToo) {
-    if (access("/usr/bin/matchbox-window-manager", X_OK) != 0) {
-        GTEST_SKIP() << "matchbox-window-manager is not installed";
-    }
     std::string why;
     if (!xlib_.load()) GTEST_SKIP() << "Xlib (libX11.so.6) is not installed";
+    if (access("/usr/bin/matchbox-window-manager", X_OK) != 0) GTEST_SKIP() << "matchbox-window-manager is not installed";
     if (!xvfb_.start(why, {"-screen", "0", "1280x1024x24"})) GTEST_SKIP() << why;
-    pid_t manager = fork();
-    if (manager == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        setenv("DISPLAY", xvfb_.name().c_str(), 1);
-        int devnull = ::open("/dev/null", O_WRONLY);
-        dup2(devnull, STDOUT_FILENO);
-        dup2(devnull, STDERR_FILENO);
-        execl("/usr/bin/matchbox-window-manager", "matchbox-window-manager", "-use_titlebar", "no", nullptr);
-        _exit(127);
-    }
-    struct Ender {
-        pid_t pid;
-        ~Ender() {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    } ender{manager};
-    Display* probe = xlib_.open_display(xvfb_.name().c_str());
-    ASSERT_TRUE(probe);
-    Window probe_root = xlib_.root_window(probe);
-    bool up = false;
-    for (int i = 0; i < 500 && !(up = host::x11::window_manager_fullscreens(probe, probe_root)); ++i) usleep(10000);
-    xlib_.close_display(probe);
-    ASSERT_TRUE(up) << "the window manager did not come up";
+    WindowManager manager;
+    ASSERT_TRUE(manager.start(xlib_, xvfb_.name(), "matchbox-window-manager", why)) << why;
 
     setenv("DISPLAY", xvfb_.name().c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -488,6 +551,34 @@ TEST_F(WindowTest, AnotherClientDestroyingTheWindowIsALossNotTheEnd) {
     window_.reset();  // closing what is gone raises no error that ends the process
 }
 
+// The window's DestroyNotify alone tells of the loss (SDL's own requests on
+// a window truly destroyed would bring the news as errors too, so the event
+// comes here by itself); another window's is none of its business.
+TEST_F(WindowTest, ItsOwnDestroyNotifyAloneIsALoss) {
+    settle(corner_frame());
+    const Window own = x11_info(window_->sdl_window()).info.x11.window;
+    ASSERT_NE(own, 0u);
+    auto destroyed = [](SDL_SysWMmsg& message, Window window) {
+        message = SDL_SysWMmsg{};
+        SDL_VERSION(&message.version);
+        message.subsystem = SDL_SYSWM_X11;
+        message.msg.x11.event.xdestroywindow.type = DestroyNotify;
+        message.msg.x11.event.xdestroywindow.event = window;
+        message.msg.x11.event.xdestroywindow.window = window;
+        SDL_Event e{};
+        e.type = SDL_SYSWMEVENT;
+        e.syswm.msg = &message;
+        return e;
+    };
+    SDL_SysWMmsg message;
+    window_->handle(destroyed(message, own + 1), nullptr);
+    EXPECT_FALSE(window_->lost()) << "another window's end";
+    window_->handle(destroyed(message, own), nullptr);
+    ASSERT_TRUE(window_->lost());
+    EXPECT_STREQ(window_->lost_reason(), "another program destroyed the window");
+    EXPECT_EQ(window_->event_fd(), -1);
+}
+
 // Runs `body` in a child process (SDL's video and the X server are the
 // process's own there) and expects it to end with 0; 77 skips.
 template <typename Body>
@@ -500,6 +591,66 @@ void in_child(Body body) {
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "Xvfb or Xlib is not installed";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1 is Xlib ending the process; others, which check failed";
 }
+
+// Closing a window that another client destroyed returns, with a window
+// manager or without, whether the window had taken the news in or not. A
+// hang ends the child by its alarm, which the test reports as a failure.
+struct ClosingCase {
+    const char* manager;  // "" for none
+    bool loss_seen;       // the window's events were taken before it is closed
+};
+
+class ClosingADestroyedWindow : public testing::TestWithParam<ClosingCase> {};
+
+TEST_P(ClosingADestroyedWindow, Returns) {
+    const ClosingCase c = GetParam();
+    if (*c.manager && access(("/usr/bin/" + std::string(c.manager)).c_str(), X_OK) != 0) {
+        GTEST_SKIP() << c.manager << " is not installed";
+    }
+    in_child([c] {
+        alarm(60);
+        Xlib xlib;
+        VirtualDisplay xvfb;
+        std::string why;
+        if (!xlib.load() || !xvfb.start(why)) return 77;
+        WindowManager manager;
+        if (*c.manager && !manager.start(xlib, xvfb.name(), c.manager, why)) return 30;
+        setenv("DISPLAY", xvfb.name().c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        auto window = host::SdlWindow::open(host::WindowOptions{});
+        if (!window) return 10;
+        SDL_SysWMinfo info = x11_info(window->sdl_window());
+        Display* x = info.info.x11.display;
+        const Window root = xlib.root_window(x);
+        for (int i = 0; i < 500; ++i) {
+            window->show(corner_frame());
+            window->pump(nullptr);
+            xlib.sync(x, False);
+            // Under a manager, once it has taken the window into a frame of its own.
+            if (!*c.manager || xlib.parent_of(x, info.info.x11.window) != root) break;
+            usleep(10000);
+        }
+        if (*c.manager && xlib.parent_of(x, info.info.x11.window) == root) return 31;
+        if (!xlib.destroy_window_of(xvfb.name(), info.info.x11.window)) return 32;
+        if (c.loss_seen) {
+            pump_until_lost(*window);
+            if (!window->lost()) return 11;
+        }
+        window.reset();
+        return 0;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, ClosingADestroyedWindow,
+                         testing::Values(ClosingCase{"", true}, ClosingCase{"", false},
+                                         ClosingCase{"openbox", true}, ClosingCase{"openbox", false},
+                                         ClosingCase{"matchbox-window-manager", true},
+                                         ClosingCase{"matchbox-window-manager", false}),
+                         [](const testing::TestParamInfo<ClosingCase>& info) {
+                             std::string name = *info.param.manager ? info.param.manager : "no_manager";
+                             for (char& ch : name) ch = ch == '-' ? '_' : ch;
+                             return name + (info.param.loss_seen ? "_loss_seen" : "_loss_not_yet_seen");
+                         });
 
 TEST(WindowLossTest, TheServerEndingIsALossNotTheEnd) {
     in_child([] {

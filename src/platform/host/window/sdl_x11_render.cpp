@@ -1,0 +1,208 @@
+#include "platform/host/window/sdl_x11_render.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <type_traits>
+
+#include "platform/host/window/sdl_x11.h"
+
+#if __has_include(<X11/extensions/Xrender.h>)
+#include <X11/extensions/Xrender.h>
+#define VELMOX_HAVE_XRENDER 1
+#endif
+
+namespace host::x11 {
+
+#ifdef VELMOX_HAVE_XRENDER
+
+namespace {
+
+struct Render {
+    decltype(&XGetWindowAttributes) get_window_attributes = nullptr;
+    decltype(&XCreatePixmap) create_pixmap = nullptr;
+    decltype(&XFreePixmap) free_pixmap = nullptr;
+    decltype(&XCreateGC) create_gc = nullptr;
+    decltype(&XFreeGC) free_gc = nullptr;
+    decltype(&XInitImage) init_image = nullptr;
+    decltype(&XPutImage) put_image = nullptr;
+    decltype(&XFlush) flush = nullptr;
+    decltype(&XRenderQueryExtension) query_extension = nullptr;
+    decltype(&XRenderFindVisualFormat) find_visual_format = nullptr;
+    decltype(&XRenderCreatePicture) create_picture = nullptr;
+    decltype(&XRenderFreePicture) free_picture = nullptr;
+    decltype(&XRenderSetPictureTransform) set_transform = nullptr;
+    decltype(&XRenderSetPictureFilter) set_filter = nullptr;
+    decltype(&XRenderComposite) composite = nullptr;
+    decltype(&XRenderFillRectangle) fill_rectangle = nullptr;
+    bool loaded = false;
+};
+
+const Render* render() {
+    static Render r;
+    static bool tried = false;
+    if (tried) return r.loaded ? &r : nullptr;
+    tried = true;
+    // Xlib is SDL's copy; libXrender stays open for the process's life.
+    void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    void* xrender = dlopen("libXrender.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!xlib || !xrender) return nullptr;
+    auto find = [](void* lib, auto& pointer, const char* name) {
+        pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(dlsym(lib, name));
+        return pointer != nullptr;
+    };
+    r.loaded = find(xlib, r.get_window_attributes, "XGetWindowAttributes") &&
+               find(xlib, r.create_pixmap, "XCreatePixmap") && find(xlib, r.free_pixmap, "XFreePixmap") &&
+               find(xlib, r.create_gc, "XCreateGC") && find(xlib, r.free_gc, "XFreeGC") &&
+               find(xlib, r.init_image, "XInitImage") && find(xlib, r.put_image, "XPutImage") &&
+               find(xlib, r.flush, "XFlush") && find(xrender, r.query_extension, "XRenderQueryExtension") &&
+               find(xrender, r.find_visual_format, "XRenderFindVisualFormat") &&
+               find(xrender, r.create_picture, "XRenderCreatePicture") &&
+               find(xrender, r.free_picture, "XRenderFreePicture") &&
+               find(xrender, r.set_transform, "XRenderSetPictureTransform") &&
+               find(xrender, r.set_filter, "XRenderSetPictureFilter") &&
+               find(xrender, r.composite, "XRenderComposite") &&
+               find(xrender, r.fill_rectangle, "XRenderFillRectangle");
+    return r.loaded ? &r : nullptr;
+}
+
+// The shift of an 8-bit channel's mask, or -1 for another layout.
+int channel_shift(unsigned long mask) {
+    for (int shift = 0; shift <= 24; shift += 8) {
+        if (mask == 0xFFul << shift) return shift;
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::unique_ptr<ScaledPicture> ScaledPicture::create(Display* display, Window window) {
+    const Render* r = render();
+    if (!r || !display || !window) return nullptr;
+    int event_base = 0, error_base = 0;
+    if (!r->query_extension(display, &event_base, &error_base)) return nullptr;
+    XWindowAttributes attributes;
+    if (!r->get_window_attributes(display, window, &attributes) || !attributes.visual) return nullptr;
+    Visual* visual = attributes.visual;
+    int red = channel_shift(visual->red_mask), green = channel_shift(visual->green_mask);
+    int blue = channel_shift(visual->blue_mask);
+    if (visual->c_class != TrueColor || attributes.depth < 24 || red < 0 || green < 0 || blue < 0) return nullptr;
+    XRenderPictFormat* format = r->find_visual_format(display, visual);
+    if (!format) return nullptr;
+    std::unique_ptr<ScaledPicture> p(new ScaledPicture);
+    p->display_ = display;
+    p->window_ = window;
+    p->depth_ = attributes.depth;
+    p->visual_ = visual;
+    p->format_ = format;
+    p->red_shift_ = red;
+    p->green_shift_ = green;
+    p->blue_shift_ = blue;
+    p->window_picture_ = r->create_picture(display, window, format, 0, nullptr);
+    // An error about this picture is one about the window: it went with it.
+    watch_also(p->window_picture_);
+    p->gc_ = r->create_gc(display, window, 0, nullptr);
+    return p;
+}
+
+ScaledPicture::~ScaledPicture() {
+    const Render* r = render();
+    if (!r) return;
+    if (source_picture_) r->free_picture(display_, source_picture_);
+    if (pixmap_) r->free_pixmap(display_, pixmap_);
+    if (window_picture_) r->free_picture(display_, window_picture_);
+    if (gc_) r->free_gc(display_, gc_);
+}
+
+void ScaledPicture::upload(const uint8_t* rgb, int width, int height, const Area& area) {
+    const Render* r = render();
+    if (!r || width <= 0 || height <= 0) return;
+    if (width != width_ || height != height_ || !pixmap_) {
+        if (source_picture_) r->free_picture(display_, source_picture_);
+        if (pixmap_) r->free_pixmap(display_, pixmap_);
+        width_ = width;
+        height_ = height;
+        pixels_.assign(static_cast<size_t>(width) * height, 0);
+        pixmap_ = r->create_pixmap(display_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                   static_cast<unsigned>(depth_));
+        source_picture_ = r->create_picture(display_, pixmap_, static_cast<const XRenderPictFormat*>(format_), 0,
+                                            nullptr);
+        // Sharp pixels at any size.
+        r->set_filter(display_, source_picture_, FilterNearest, nullptr, 0);
+        transformed_for_ = Area{};
+    }
+    int left = std::max(area.x, 0), top = std::max(area.y, 0);
+    int right = std::min(area.x + area.width, width), bottom = std::min(area.y + area.height, height);
+    if (right <= left || bottom <= top) return;
+    for (int y = top; y < bottom; ++y) {
+        const uint8_t* from = rgb + (static_cast<size_t>(y) * width + left) * 3;
+        uint32_t* to = &pixels_[static_cast<size_t>(y) * width + left];
+        for (int x = left; x < right; ++x, from += 3) {
+            *to++ = (uint32_t{from[0]} << red_shift_) | (uint32_t{from[1]} << green_shift_) |
+                    (uint32_t{from[2]} << blue_shift_);
+        }
+    }
+    XImage image{};
+    image.width = width;
+    image.height = height;
+    image.format = ZPixmap;
+    image.data = reinterpret_cast<char*>(pixels_.data());
+    image.byte_order = LSBFirst;
+    image.bitmap_unit = 32;
+    image.bitmap_bit_order = LSBFirst;
+    image.bitmap_pad = 32;
+    image.depth = depth_;
+    image.bytes_per_line = width * 4;
+    image.bits_per_pixel = 32;
+    image.red_mask = visual_->red_mask;
+    image.green_mask = visual_->green_mask;
+    image.blue_mask = visual_->blue_mask;
+    if (!r->init_image(&image)) return;
+    r->put_image(display_, pixmap_, gc_, &image, left, top, left, top, static_cast<unsigned>(right - left),
+                 static_cast<unsigned>(bottom - top));
+}
+
+void ScaledPicture::draw(const Area& fit, const Area& area, int window_width, int window_height, bool bars) {
+    const Render* r = render();
+    if (!r || !source_picture_ || fit.width <= 0 || fit.height <= 0) return;
+    if (bars) {
+        const XRenderColor black{0, 0, 0, 0xFFFF};
+        const Area around[] = {{0, 0, window_width, fit.y},
+                               {0, fit.y + fit.height, window_width, window_height - fit.y - fit.height},
+                               {0, fit.y, fit.x, fit.height},
+                               {fit.x + fit.width, fit.y, window_width - fit.x - fit.width, fit.height}};
+        for (const Area& bar : around) {
+            if (bar.width > 0 && bar.height > 0) {
+                r->fill_rectangle(display_, PictOpSrc, window_picture_, &black, bar.x, bar.y,
+                                  static_cast<unsigned>(bar.width), static_cast<unsigned>(bar.height));
+            }
+        }
+    }
+    if (fit.width != transformed_for_.width || fit.height != transformed_for_.height) {
+        // From window pixels to picture pixels: the server picks the nearest.
+        XTransform scale{};
+        scale.matrix[0][0] = XDoubleToFixed(static_cast<double>(width_) / fit.width);
+        scale.matrix[1][1] = XDoubleToFixed(static_cast<double>(height_) / fit.height);
+        scale.matrix[2][2] = XDoubleToFixed(1.0);
+        r->set_transform(display_, source_picture_, &scale);
+        transformed_for_ = fit;
+    }
+    int left = std::max(area.x, 0), top = std::max(area.y, 0);
+    int right = std::min(area.x + area.width, fit.width), bottom = std::min(area.y + area.height, fit.height);
+    if (right > left && bottom > top) {
+        r->composite(display_, PictOpSrc, source_picture_, None, window_picture_, left, top, 0, 0, fit.x + left,
+                     fit.y + top, static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top));
+    }
+    r->flush(display_);
+}
+
+#else
+
+std::unique_ptr<ScaledPicture> ScaledPicture::create(Display*, Window) { return nullptr; }
+ScaledPicture::~ScaledPicture() = default;
+void ScaledPicture::upload(const uint8_t*, int, int, const Area&) {}
+void ScaledPicture::draw(const Area&, const Area&, int, int, bool) {}
+
+#endif
+
+}  // namespace host::x11
