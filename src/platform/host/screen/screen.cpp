@@ -13,6 +13,7 @@
 #include "platform/pc98/board.h"
 #ifdef VELMOX_HAVE_SDL
 #include "platform/host/window/sdl_window.h"
+#include "platform/host/window/sdl_x11.h"
 #include "platform/host/window/window_settings.h"
 #else
 namespace host {
@@ -151,7 +152,9 @@ std::optional<std::chrono::nanoseconds> Screen::window_wake_at() const {
 void Screen::take_window_events() {
 #ifdef VELMOX_HAVE_SDL
     if (!window_ || kind_ != ScreenKind::kWindow) return;
-    window_->pump(machine_.keyboard);
+    if (!x11::surviving_server_loss([this] { window_->pump(machine_.keyboard); })) {
+        window_->pump(machine_.keyboard);  // only notes the loss the call was left at
+    }
     if (window_->lost()) window_lost();
 #endif
 }
@@ -214,7 +217,7 @@ void Screen::present(const Frame& frame) {
     if (terminal_ && options_.terminal.size) size = options_.terminal.size();
     if (showing_ && frame.changed_first_row > frame.changed_last_row && size == last_size_) return;
 #ifdef VELMOX_HAVE_SDL
-    if (window_ && kind_ == ScreenKind::kWindow) window_->show(frame);
+    if (window_ && kind_ == ScreenKind::kWindow) x11::surviving_server_loss([this, &frame] { window_->show(frame); });
 #endif
     if (terminal_) terminal_->draw(frame, size);
     if (plain_) plain_->show(machine_);

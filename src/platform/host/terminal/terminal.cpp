@@ -248,6 +248,25 @@ void on_ending_signal(int sig) {
     errno = saved_errno;
 }
 
+// The window's X connection: a SIGPIPE while its server has hung up is that
+// connection's loss, which the window notes from the failed write.
+std::atomic<int> connection_lost_on_pipe{-1};
+
+// Async-signal-safe: only poll() besides what on_ending_signal does.
+void on_broken_pipe(int sig) {
+    int saved_errno = errno;
+    int fd = connection_lost_on_pipe.load();
+    if (fd >= 0) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)) != 0) {
+            errno = saved_errno;
+            return;  // the write fails with EPIPE instead
+        }
+    }
+    errno = saved_errno;
+    on_ending_signal(sig);
+}
+
 void on_stop_signal(int sig) {
     int saved_errno = errno;
     bool was_raw = saved.raw, was_alternate = saved.alternate, was_hidden = saved.cursor_hidden;
@@ -283,6 +302,20 @@ void on_resize(int) {
     resize_generation.fetch_add(1);
 }
 
+// Stays in place (no SA_RESETHAND): each lost connection's write raises one.
+void install_broken_pipe_handler() {
+    static bool installed = false;
+    if (installed) return;
+    struct sigaction before{};
+    if (sigaction(SIGPIPE, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) return;
+    installed = true;
+    struct sigaction pipe{};
+    pipe.sa_handler = on_broken_pipe;
+    sigemptyset(&pipe.sa_mask);
+    pipe.sa_flags = SA_NODEFER;
+    sigaction(SIGPIPE, &pipe, nullptr);
+}
+
 void install_handlers() {
     if (handlers_installed) return;
     handlers_installed = true;
@@ -291,11 +324,13 @@ void install_handlers() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESETHAND | SA_NODEFER;
     for (int sig : kEndingSignals) {
+        if (sig == SIGPIPE) continue;  // its own handler, below
         // A signal the caller chose to ignore (nohup, a shell's trap) stays ignored.
         struct sigaction before{};
         if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
         sigaction(sig, &sa, nullptr);
     }
+    install_broken_pipe_handler();
     struct sigaction stop{};
     stop.sa_handler = on_stop_signal;
     sigemptyset(&stop.sa_mask);
@@ -316,6 +351,11 @@ int64_t host_ms() {
 }
 
 }  // namespace
+
+void connection_lost_on_broken_pipe(int fd) {
+    connection_lost_on_pipe = fd;
+    if (fd >= 0) install_broken_pipe_handler();
+}
 
 Terminal::Terminal() {
     fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);

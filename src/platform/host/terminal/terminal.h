@@ -107,6 +107,12 @@ private:
     mutable unsigned size_generation_ = 0;
 };
 
+// A SIGPIPE raised while the peer of `fd` (the window's X connection) has
+// hung up is that connection's loss, which the window notes from its failed
+// write: it does not end the process. Any other SIGPIPE ends it as before.
+// -1: none.
+void connection_lost_on_broken_pipe(int fd);
+
 // Besides the terminal and standard input, what an idle wait wakes for: a
 // descriptor that becomes readable (a window's events; -1 for none) and a
 // host time (steady clock, ms; -1 for none) to be back by.

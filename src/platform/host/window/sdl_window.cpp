@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/host/terminal/terminal.h"
 #include "platform/host/window/sdl_x11.h"
 #include "platform/host/window/sdl_x11_render.h"
 #include "platform/host/window/window_settings.h"
@@ -151,6 +152,8 @@ std::unique_ptr<SdlWindow> SdlWindow::open(const WindowOptions& options, std::st
         w->x_display_ = info.info.x11.display;
         w->x_window_ = info.info.x11.window;
         w->event_fd_ = x11::connection_fd(info.info.x11.display);
+        // Writing to a server that has ended raises SIGPIPE: a loss, not the end.
+        connection_lost_on_broken_pipe(w->event_fd_);
         // The X events themselves, for the one SDL passes over: the window destroyed.
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         x11::watch(info.info.x11.display, info.info.x11.window);
@@ -176,6 +179,7 @@ SdlWindow::~SdlWindow() {
     SDL_EnableScreenSaver();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     if (x_display_) x11::unwatch();
+    connection_lost_on_broken_pipe(-1);
 }
 
 std::chrono::nanoseconds SdlWindow::now() const {

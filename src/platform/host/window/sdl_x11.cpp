@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <dlfcn.h>
 
+#include <csetjmp>
 #include <type_traits>
 
 namespace host::x11 {
@@ -70,11 +71,21 @@ int on_error(Display* display, XErrorEvent* error) {
     return watched.previous ? watched.previous(display, error) : 0;
 }
 
+// The call that run_surviving_server_loss is in, to be left on a broken connection.
+std::jmp_buf* surviving_call = nullptr;
+
 // Quiet: the program says what happened where it can be read.
 int on_io_error(Display*) { return 0; }
 
-// Returning from here lets Xlib go on with a dead connection; its calls fail.
-void on_io_error_exit(Display*, void*) { watched.loss = Loss::kServer; }
+// Returning from here lets Xlib go on with a dead connection, where its
+// calls fail; inside a call that must not go on, it is left instead.
+void on_io_error_exit(Display*, void*) {
+    watched.loss = Loss::kServer;
+    if (std::jmp_buf* call = surviving_call) {
+        surviving_call = nullptr;
+        std::longjmp(*call, 1);
+    }
+}
 
 // The CARDINAL or WINDOW values of a 32-bit property of `window`.
 template <typename Each>
@@ -162,6 +173,20 @@ bool watch(Display* display, Window window) {
     if (!x->set_io_error_exit_handler) return false;
     x->set_io_error_handler(on_io_error);
     x->set_io_error_exit_handler(display, on_io_error_exit, nullptr);
+    return true;
+}
+
+bool run_surviving_server_loss(void (*call)(void*), void* context) {
+    if (watched.loss == Loss::kServer) return false;
+    std::jmp_buf here;
+    std::jmp_buf* outer = surviving_call;
+    if (setjmp(here) != 0) {
+        surviving_call = outer;
+        return false;
+    }
+    surviving_call = &here;
+    call(context);
+    surviving_call = outer;
     return true;
 }
 

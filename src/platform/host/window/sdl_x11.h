@@ -34,6 +34,17 @@ enum class Loss {
     kWindow,  // the window was destroyed by another client
 };
 
+// Runs `call(context)`. Should the X server's connection break inside it,
+// Xlib's I/O error handler leaves the call where it stands (Xlib and SDL
+// cannot go on without the server: they would wait for ever for its answer,
+// or read an empty one), the loss is noted and false is returned. Nothing
+// may call Xlib on that display again.
+bool run_surviving_server_loss(void (*call)(void*), void* context);
+template <typename Call>
+bool surviving_server_loss(Call&& call) {
+    return run_surviving_server_loss([](void* c) { (*static_cast<Call*>(c))(); }, &call);
+}
+
 // From now on the loss of `window` on `display` is noted (see loss()), not
 // the end of the process. False when this Xlib cannot go on without its
 // connection (before 1.7): losing the server then still ends the process.
