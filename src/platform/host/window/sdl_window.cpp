@@ -196,6 +196,8 @@ bool SdlWindow::check_lost() {
     }
     lost_ = true;
     visible_ = false;
+    // Nothing writes to the connection any more: a SIGPIPE now is another's.
+    connection_lost_on_broken_pipe(-1);
     return true;
 }
 

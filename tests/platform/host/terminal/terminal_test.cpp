@@ -590,3 +590,38 @@ TEST(TerminalTest, TheConsolesTextStaysOffTheTerminalWhileTheWindowShowsIt) {
 }
 
 }  // namespace
+
+// The window's X connection: a SIGPIPE from writing to its ended server is a
+// loss the window notes, while a SIGPIPE from anywhere else (a closed pipe on
+// standard output while the server is there) still ends the process as the
+// signal means.
+TEST(BrokenPipeTest, OnlyTheHungUpConnectionsSigpipeIsSpared) {
+    for (bool server_ended : {true, false}) {
+        SCOPED_TRACE(server_ended ? "the server ended" : "a closed pipe, the server there");
+        pid_t pid = fork();
+        if (pid == 0) {
+            int x[2];
+            if (socketpair(AF_UNIX, SOCK_STREAM, 0, x) != 0) _exit(10);
+            host::connection_lost_on_broken_pipe(x[0]);
+            if (server_ended) {
+                close(x[1]);
+                if (write(x[0], "x", 1) != -1 || errno != EPIPE) _exit(11);
+                _exit(0);
+            }
+            int out[2];
+            if (pipe(out) != 0) _exit(12);
+            close(out[0]);
+            (void)!write(out[1], "x", 1);
+            _exit(13);  // not reached: that SIGPIPE ends the process
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (server_ended) {
+            ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status)) << "ended with status " << WEXITSTATUS(status);
+            EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+        }
+    }
+}

@@ -728,6 +728,39 @@ TEST_F(ScreenLossTest, TheTerminalTakesOverOrTheRunEnds) {
     }
 }
 
+// The server ends between two of the window's calls, before it is first
+// shown: showing maps it and waits for the server's answer, which SDL waited
+// for for ever on the dead connection (or its write ended the process with
+// SIGPIPE). The screen makes each call so that the call is left instead.
+TEST(WindowLossTest, AServerThatEndsJustBeforeAShowingLeavesTheCall) {
+    for (const char* manager : {"", "openbox"}) {
+        if (*manager && access(("/usr/bin/" + std::string(manager)).c_str(), X_OK) != 0) continue;
+        SCOPED_TRACE(*manager ? manager : "no window manager");
+        in_child([manager] {
+            alarm(60);
+            Xlib xlib;
+            VirtualDisplay xvfb;
+            std::string why;
+            if (!xlib.load() || !xvfb.start(why)) return 77;
+            WindowManager wm;
+            if (*manager && !wm.start(xlib, xvfb.name(), manager, why)) return 30;
+            setenv("DISPLAY", xvfb.name().c_str(), 1);
+            setenv("SDL_VIDEODRIVER", "x11", 1);
+            auto window = host::SdlWindow::open(host::WindowOptions{});
+            if (!window) return 10;
+            xvfb.stop();
+            if (host::x11::surviving_server_loss([&window] { window->show(corner_frame()); })) return 11;
+            window->pump(nullptr);
+            if (!window->lost()) return 12;
+            if (std::string(window->lost_reason()) != "the connection to the X server broke") return 13;
+            // Later calls are not made at all.
+            if (host::x11::surviving_server_loss([&window] { window->show(corner_frame()); })) return 14;
+            window.reset();
+            return 0;
+        });
+    }
+}
+
 TEST_F(WindowTest, ScreensaverIsHeldOffOnlyWhileShown) {
     EXPECT_TRUE(SDL_IsScreenSaverEnabled());
     settle(host::compose_frame(machine()));
