@@ -63,6 +63,12 @@ SDL_Rect fit_in(int width, int height, int picture_width, int picture_height) {
     return r;
 }
 
+// The frame pixel under the centre of scaled pixel `at`, as the X server's
+// nearest filter picks it.
+int nearest(int at, int scaled, int frame_size) {
+    return static_cast<int>((2 * int64_t{at} + 1) * frame_size / (2 * int64_t{scaled}));
+}
+
 // The display libraries under SDL complain on stderr about a display that is
 // not there (a dead Wayland socket, no runtime folder): the terminal that
 // shows the picture instead is no place for that.
@@ -154,7 +160,12 @@ std::unique_ptr<SdlWindow> SdlWindow::open(const WindowOptions& options, std::st
         // The X events themselves, for the one SDL passes over: the window destroyed.
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         x11::watch(info.info.x11.display, info.info.x11.window);
-        if (!std::getenv("VELMOX_NO_XRENDER")) w->scaled_ = x11::ScaledPicture::create(info.info.x11.display, info.info.x11.window);
+        // VELMOX_NO_XRENDER=1 draws as on a server without RENDER (the
+        // fallback's test); the window's surface, as large as the window, is
+        // made only then.
+        if (!std::getenv("VELMOX_NO_XRENDER")) {
+            w->scaled_ = x11::ScaledPicture::create(info.info.x11.display, info.info.x11.window);
+        }
     }
     if (!w->scaled_ && !SDL_GetWindowSurface(w->window_)) return fail("cannot draw into the window");
     return w;
@@ -240,9 +251,11 @@ void SdlWindow::show(const Frame& frame) {
 void SdlWindow::present(bool whole, const SDL_Rect& area_asked) {
     if (check_lost()) return;
     SDL_Rect area = area_asked;
-    // The surface pixels whose nearest frame pixel lies in the area.
+    // The first surface pixel whose nearest frame pixel (the one under its
+    // centre) is at `frame_at` or later.
     auto first_showing = [](int frame_at, int scaled, int frame_size) {
-        return static_cast<int>((int64_t{frame_at} * scaled + frame_size - 1) / frame_size);
+        int64_t from = 2 * int64_t{frame_at} * scaled - frame_size;
+        return from <= 0 ? 0 : static_cast<int>((from + 2 * frame_size - 1) / (2 * frame_size));
     };
     if (scaled_) {
         if (!has_picture_) return;
@@ -285,10 +298,10 @@ void SdlWindow::present(bool whole, const SDL_Rect& area_asked) {
     const SDL_PixelFormat& f = *surface->format;
     auto* pixels = static_cast<uint8_t*>(surface->pixels);
     for (int y = top; y < bottom; ++y) {
-        const uint8_t* row = picture_.pixel(0, static_cast<int>(int64_t{y} * height / fit.h));
+        const uint8_t* row = picture_.pixel(0, nearest(y, fit.h, height));
         auto* out = reinterpret_cast<uint32_t*>(pixels + static_cast<ptrdiff_t>(fit.y + y) * surface->pitch) + fit.x;
         for (int x = left; x < right; ++x) {
-            const uint8_t* p = row + static_cast<int>(int64_t{x} * width / fit.w) * 3;
+            const uint8_t* p = row + nearest(x, fit.w, width) * 3;
             out[x] = (uint32_t{p[0]} << f.Rshift) | (uint32_t{p[1]} << f.Gshift) | (uint32_t{p[2]} << f.Bshift) | f.Amask;
         }
     }

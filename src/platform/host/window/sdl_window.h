@@ -90,6 +90,8 @@ public:
     bool fullscreen() const { return fullscreen_; }
 
     SDL_Window* sdl_window() const { return window_; }
+    // The X server scales the picture (else the program draws it scaled).
+    bool server_scales() const { return scaled_ != nullptr; }
 
 private:
     SdlWindow() = default;
