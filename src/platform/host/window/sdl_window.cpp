@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/host/window/sdl_x11.h"
@@ -61,6 +62,12 @@ SDL_Rect fit_in(int width, int height, int picture_width, int picture_height) {
     r.x = (width - r.w) / 2;
     r.y = (height - r.h) / 2;
     return r;
+}
+
+int64_t monotonic_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
 }
 
 // The frame pixel under the centre of scaled pixel `at`, as the X server's
@@ -237,6 +244,8 @@ void SdlWindow::show(const Frame& frame) {
     if (scaled_) scaled_->upload(picture_.rgb.data(), picture_.width, picture_.height, {changed.x, changed.y, changed.w, changed.h});
     if (!visible_) {
         SDL_ShowWindow(window_);
+        // SDL returns once the server has mapped it.
+        if (mapped_ns_ == 0) mapped_ns_ = monotonic_ns();
         SDL_RaiseWindow(window_);
         // A countdown on the screen must not be blanked by the screensaver.
         SDL_DisableScreenSaver();
@@ -246,6 +255,7 @@ void SdlWindow::show(const Frame& frame) {
         if (fullscreen_when_shown_ && !fullscreen_) toggle_fullscreen();
     }
     present(whole, changed);
+    presented_ns_ = monotonic_ns();
 }
 
 void SdlWindow::present(bool whole, const SDL_Rect& area_asked) {
@@ -368,7 +378,11 @@ void SdlWindow::pump(pc98::Keyboard* keyboard) {
     // SDL asks the server about some of the events it takes (a window
     // manager's property changes) and crashes on the empty answer of a
     // connection that broke meanwhile: a round trip finds a broken one first.
-    if (x_display_) x11::sync(static_cast<Display*>(x_display_));
+    // With no event from the server there is nothing to ask about, and the
+    // look into the queue finds a broken connection as well.
+    if (x_display_ && x11::pending(static_cast<Display*>(x_display_)) > 0 && !check_lost()) {
+        x11::sync(static_cast<Display*>(x_display_));
+    }
     if (check_lost()) return;
     SDL_Event event;
     while (!check_lost() && SDL_PollEvent(&event)) handle(event, keyboard);
