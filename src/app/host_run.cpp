@@ -88,6 +88,16 @@ void note_sound_device(const std::string& name) {
     }
 }
 
+// For measurements: a moment of the host clock (CLOCK_MONOTONIC, ns).
+void note_moment(const char* name, int64_t ns) {
+    const char* path = std::getenv("VELMOX_TIMING_LOG");
+    if (!path || !*path) return;
+    if (FILE* f = std::fopen(path, "a")) {
+        std::fprintf(f, "%s %lld\n", name, static_cast<long long>(ns));
+        std::fclose(f);
+    }
+}
+
 void hold_closed_stdin() {
     if (fcntl(STDIN_FILENO, F_GETFD) >= 0 || errno != EBADF) return;
     int fd = open("/dev/null", O_RDONLY);
@@ -188,6 +198,8 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
     bool nowhere_said = false;
     bool sound_on = false;
     bool sound_noted = false;
+    bool mapped_noted = false;
+    bool prompt_noted = false;
     // The sound device is open while the program's sound driver holds the
     // timer interrupt (IRQ 0 unmasked): never in silent mode. It opens on a
     // thread of its own, so the first frame does not wait for it, and from the
@@ -213,6 +225,17 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
         }
         if (terminal.take_resumed()) screen.redraw_all();
         screen.refresh();
+        if (!mapped_noted && screen.window_mapped_ns() != 0) {
+            mapped_noted = true;
+            note_moment("window_mapped_monotonic_ns", screen.window_mapped_ns());
+        }
+        // The prompt stands in the window once the frame last sent there was
+        // not held back while the program waits for the answer.
+        if (!prompt_noted && m.console && m.console->editing_line() && !screen.refresh_held_back() &&
+            screen.window_presented_ns() != 0) {
+            prompt_noted = true;
+            note_moment("prompt_shown_monotonic_ns", screen.window_presented_ns());
+        }
         if (!nowhere_said && screen.time_shown_nowhere()) {
             // It may be a log that reads this.
             nowhere_said = true;

@@ -132,6 +132,25 @@ e2e_require_window() {
   fi
 }
 
+# The commonest colour (R,G,B) on the screen of display $1, from xwd; empty
+# when xwd or python3 cannot take it. Callers check e2e_require_screen_shots.
+E2E_XWD_PICTURE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/xwd_picture.py"
+e2e_screen_colour() {
+  local shot
+  shot="$(mktemp)"
+  xwd -root -silent -display "$1" >"$shot" 2>/dev/null &&
+    python3 "$E2E_XWD_PICTURE" "$shot" colour 2>/dev/null
+  rm -f "$shot"
+}
+e2e_require_screen_shots() {
+  for tool in xwd python3; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+      echo "skipped: $tool is not installed, the window's picture cannot be taken"
+      exit 77
+    fi
+  done
+}
+
 # Starts an X server of the run's own (1024 x 768, no window manager):
 # E2E_DISPLAY is its name, E2E_XVFB_PID its id; e2e_stop_xvfb ends it, as
 # does the end of the script.

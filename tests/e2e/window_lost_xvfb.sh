@@ -10,6 +10,7 @@ build="$2"
 source "$(dirname "$0")/lib.sh"
 e2e_require_tmux
 e2e_require_window "$velmox" "$build"
+e2e_require_screen_shots
 destroyer="$build/tests/x_destroy_windows"
 
 export LC_ALL=C.UTF-8 COLORTERM=truecolor
@@ -67,8 +68,8 @@ stop_display() {
   e2e_stop_xvfb
 }
 
-# A picture drawn into the window's shared memory with the X server.
-window_shows() { grep -q 'libX11' "/proc/$1/maps" 2>/dev/null && grep -q 'SYSV' "/proc/$1/maps" 2>/dev/null; }
+# The window opened and the countdown's blue is on the screen.
+window_shows() { grep -q 'libX11' "/proc/$1/maps" 2>/dev/null && [ "$(e2e_screen_colour "$display")" = "0,0,255" ]; }
 
 take_the_display_away() {
   if [ "$1" = server ]; then

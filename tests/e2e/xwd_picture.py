@@ -15,16 +15,25 @@ PICTURE_WIDTH, PICTURE_HEIGHT, CELL_HEIGHT = 640, 400, 16
 
 
 def read_xwd(path):
-    """(width, height, bytes_per_line, pixel data, byte order): 32 bits a pixel."""
+    """(width, height, bytes_per_line, pixel data, byte order), 32 bits a pixel."""
     with open(path, "rb") as f:
         data = f.read()
     fields = struct.unpack(">25I", data[0:100])
     header_size, width, height = fields[0], fields[4], fields[5]
     byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
     colours = fields[19]
-    if bits_per_pixel != 32:
-        raise SystemExit(f"{path}: {bits_per_pixel} bits a pixel, only 32 are read here")
-    return width, height, bytes_per_line, data[header_size + colours * 12:], byte_order
+    pixels = data[header_size + colours * 12:]
+    if bits_per_pixel == 24:
+        # Packed (a whole screen under windows of another visual): widened to 32.
+        packed = b"".join(pixels[y * bytes_per_line:y * bytes_per_line + width * 3] for y in range(height))
+        wide = bytearray(width * height * 4)
+        at = 0 if byte_order == 0 else 1
+        for c in range(3):
+            wide[at + c::4] = packed[c::3]
+        pixels, bytes_per_line = bytes(wide), width * 4
+    elif bits_per_pixel != 32:
+        raise SystemExit(f"{path}: {bits_per_pixel} bits a pixel, only 24 and 32 are read here")
+    return width, height, bytes_per_line, pixels, byte_order
 
 
 def rgb(pixel, byte_order):

@@ -120,6 +120,11 @@ void ConsoleDevice::echo(const std::string& bytes) {
 std::string ConsoleDevice::edit_line(size_t max_chars) {
     Keyboard* keyboard = machine_.keyboard;
     if (!keyboard) throw MachineFault{"console input without a keyboard"};
+    struct Editing {
+        bool& flag;
+        explicit Editing(bool& f) : flag(f) { flag = true; }
+        ~Editing() { flag = false; }
+    } editing{editing_line_};
     std::string line;
     // Byte i of the line is the second byte of a double-byte character.
     std::vector<bool> trail;

@@ -58,6 +58,9 @@ public:
     // the program goes on, starts the line again. The line without its CR.
     std::string edit_line(size_t max_chars);
 
+    // edit_line() is waiting for the line.
+    bool editing_line() const { return editing_line_; }
+
     // Every byte that reached the console device, in order (tests).
     std::string output_log;
     // The host side that shows the bytes (terminal); none when headless. It
@@ -88,6 +91,7 @@ public:
     std::vector<uint16_t> key_switch_log;
 
 private:
+    bool editing_line_ = false;
     void act_on_sequence();
     void pass_to_host(uint8_t byte);
     void echo(const std::string& bytes);

@@ -149,6 +149,20 @@ std::optional<std::chrono::nanoseconds> Screen::window_wake_at() const {
     return std::nullopt;
 }
 
+int64_t Screen::window_mapped_ns() const {
+#ifdef VELMOX_HAVE_SDL
+    if (window_) return window_->mapped_monotonic_ns();
+#endif
+    return 0;
+}
+
+int64_t Screen::window_presented_ns() const {
+#ifdef VELMOX_HAVE_SDL
+    if (window_ && kind_ == ScreenKind::kWindow) return window_->presented_monotonic_ns();
+#endif
+    return 0;
+}
+
 void Screen::take_window_events() {
 #ifdef VELMOX_HAVE_SDL
     if (!window_ || kind_ != ScreenKind::kWindow) return;

@@ -99,6 +99,10 @@ public:
     // The host time (of the frame pacing's clock) by which the window has
     // something to do without an event, as SdlWindow::wake_at().
     std::optional<std::chrono::nanoseconds> window_wake_at() const;
+    // CLOCK_MONOTONIC (ns) when the window was first mapped, and when it was
+    // last sent a frame; 0 before, or without a window (the timing log).
+    int64_t window_mapped_ns() const;
+    int64_t window_presented_ns() const;
     // Takes the window's events now (keys, fullscreen, close).
     void take_window_events();
     // The terminal lost its picture (stopped and continued): the next

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/host/terminal/terminal.h"
@@ -62,6 +63,18 @@ SDL_Rect fit_in(int width, int height, int picture_width, int picture_height) {
     r.x = (width - r.w) / 2;
     r.y = (height - r.h) / 2;
     return r;
+}
+
+int64_t monotonic_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+// The frame pixel under the centre of scaled pixel `at`, as the X server's
+// nearest filter picks it.
+int nearest(int at, int scaled, int frame_size) {
+    return static_cast<int>((2 * int64_t{at} + 1) * frame_size / (2 * int64_t{scaled}));
 }
 
 // The display libraries under SDL complain on stderr about a display that is
@@ -157,7 +170,12 @@ std::unique_ptr<SdlWindow> SdlWindow::open(const WindowOptions& options, std::st
         // The X events themselves, for the one SDL passes over: the window destroyed.
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         x11::watch(info.info.x11.display, info.info.x11.window);
-        if (!std::getenv("VELMOX_NO_XRENDER")) w->scaled_ = x11::ScaledPicture::create(info.info.x11.display, info.info.x11.window);
+        // VELMOX_NO_XRENDER=1 draws as on a server without RENDER (the
+        // fallback's test); the window's surface, as large as the window, is
+        // made only then.
+        if (!std::getenv("VELMOX_NO_XRENDER")) {
+            w->scaled_ = x11::ScaledPicture::create(info.info.x11.display, info.info.x11.window);
+        }
     }
     if (!w->scaled_ && !SDL_GetWindowSurface(w->window_)) return fail("cannot draw into the window");
     return w;
@@ -232,6 +250,8 @@ void SdlWindow::show(const Frame& frame) {
     if (scaled_) scaled_->upload(picture_.rgb.data(), picture_.width, picture_.height, {changed.x, changed.y, changed.w, changed.h});
     if (!visible_) {
         SDL_ShowWindow(window_);
+        // SDL returns once the server has mapped it.
+        if (mapped_ns_ == 0) mapped_ns_ = monotonic_ns();
         SDL_RaiseWindow(window_);
         // A countdown on the screen must not be blanked by the screensaver.
         SDL_DisableScreenSaver();
@@ -241,14 +261,17 @@ void SdlWindow::show(const Frame& frame) {
         if (fullscreen_when_shown_ && !fullscreen_) toggle_fullscreen();
     }
     present(whole, changed);
+    presented_ns_ = monotonic_ns();
 }
 
 void SdlWindow::present(bool whole, const SDL_Rect& area_asked) {
     if (check_lost()) return;
     SDL_Rect area = area_asked;
-    // The surface pixels whose nearest frame pixel lies in the area.
+    // The first surface pixel whose nearest frame pixel (the one under its
+    // centre) is at `frame_at` or later.
     auto first_showing = [](int frame_at, int scaled, int frame_size) {
-        return static_cast<int>((int64_t{frame_at} * scaled + frame_size - 1) / frame_size);
+        int64_t from = 2 * int64_t{frame_at} * scaled - frame_size;
+        return from <= 0 ? 0 : static_cast<int>((from + 2 * frame_size - 1) / (2 * frame_size));
     };
     if (scaled_) {
         if (!has_picture_) return;
@@ -291,10 +314,10 @@ void SdlWindow::present(bool whole, const SDL_Rect& area_asked) {
     const SDL_PixelFormat& f = *surface->format;
     auto* pixels = static_cast<uint8_t*>(surface->pixels);
     for (int y = top; y < bottom; ++y) {
-        const uint8_t* row = picture_.pixel(0, static_cast<int>(int64_t{y} * height / fit.h));
+        const uint8_t* row = picture_.pixel(0, nearest(y, fit.h, height));
         auto* out = reinterpret_cast<uint32_t*>(pixels + static_cast<ptrdiff_t>(fit.y + y) * surface->pitch) + fit.x;
         for (int x = left; x < right; ++x) {
-            const uint8_t* p = row + static_cast<int>(int64_t{x} * width / fit.w) * 3;
+            const uint8_t* p = row + nearest(x, fit.w, width) * 3;
             out[x] = (uint32_t{p[0]} << f.Rshift) | (uint32_t{p[1]} << f.Gshift) | (uint32_t{p[2]} << f.Bshift) | f.Amask;
         }
     }
@@ -361,7 +384,11 @@ void SdlWindow::pump(pc98::Keyboard* keyboard) {
     // SDL asks the server about some of the events it takes (a window
     // manager's property changes) and crashes on the empty answer of a
     // connection that broke meanwhile: a round trip finds a broken one first.
-    if (x_display_) x11::sync(static_cast<Display*>(x_display_));
+    // With no event from the server there is nothing to ask about, and the
+    // look into the queue finds a broken connection as well.
+    if (x_display_ && x11::pending(static_cast<Display*>(x_display_)) > 0 && !check_lost()) {
+        x11::sync(static_cast<Display*>(x_display_));
+    }
     if (check_lost()) return;
     SDL_Event event;
     while (!check_lost() && SDL_PollEvent(&event)) handle(event, keyboard);

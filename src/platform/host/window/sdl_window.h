@@ -90,6 +90,12 @@ public:
     bool fullscreen() const { return fullscreen_; }
 
     SDL_Window* sdl_window() const { return window_; }
+    // CLOCK_MONOTONIC (ns) when the window was first mapped, and when a frame
+    // was last sent to it; 0 before.
+    int64_t mapped_monotonic_ns() const { return mapped_ns_; }
+    int64_t presented_monotonic_ns() const { return presented_ns_; }
+    // The X server scales the picture (else the program draws it scaled).
+    bool server_scales() const { return scaled_ != nullptr; }
 
 private:
     SdlWindow() = default;
@@ -125,6 +131,8 @@ private:
     unsigned long x_window_ = 0;
     bool lost_ = false;
     const char* lost_reason_ = "";
+    int64_t mapped_ns_ = 0;
+    int64_t presented_ns_ = 0;
 };
 
 }  // namespace host

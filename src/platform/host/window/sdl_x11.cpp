@@ -24,6 +24,7 @@ struct Xlib {
     decltype(&XSetErrorHandler) set_error_handler = nullptr;
     decltype(&XSetIOErrorHandler) set_io_error_handler = nullptr;
     decltype(&XPutBackEvent) put_back_event = nullptr;
+    decltype(&XPending) pending = nullptr;
     void (*set_io_error_exit_handler)(Display*, IoErrorExitHandler, void*) = nullptr;
     bool loaded = false;
 };
@@ -43,7 +44,8 @@ const Xlib* xlib() {
                        find(x.intern_atom, "XInternAtom") && find(x.get_window_property, "XGetWindowProperty") &&
                        find(x.get_window_attributes, "XGetWindowAttributes") && find(x.query_tree, "XQueryTree") &&
                        find(x.free, "XFree") && find(x.set_error_handler, "XSetErrorHandler") &&
-                       find(x.set_io_error_handler, "XSetIOErrorHandler") && find(x.put_back_event, "XPutBackEvent");
+                       find(x.set_io_error_handler, "XSetIOErrorHandler") && find(x.put_back_event, "XPutBackEvent") &&
+                       find(x.pending, "XPending");
             find(x.set_io_error_exit_handler, "XSetIOErrorExitHandler");
         }
     }
@@ -58,6 +60,14 @@ struct Watched {
     XErrorHandler previous = nullptr;
 };
 Watched watched;
+
+// While accepted() runs: whether the server refused one of its requests.
+bool refused = false;
+
+int on_trial_error(Display*, XErrorEvent*) {
+    refused = true;
+    return 0;
+}
 
 int on_error(Display* display, XErrorEvent* error) {
     bool about_the_window = watched.window != 0 && error->resourceid == watched.window;
@@ -117,6 +127,23 @@ int connection_fd(Display* display) {
 
 void sync(Display* display) {
     if (const Xlib* x = xlib(); x && display) x->sync(display, False);
+}
+
+bool accepted(Display* display, void (*calls)(void*), void* context) {
+    const Xlib* x = xlib();
+    if (!x || !display) return false;
+    x->sync(display, False);
+    refused = false;
+    XErrorHandler before = x->set_error_handler(on_trial_error);
+    calls(context);
+    x->sync(display, False);
+    x->set_error_handler(before);
+    return !refused;
+}
+
+int pending(Display* display) {
+    const Xlib* x = xlib();
+    return x && display ? x->pending(display) : 0;
 }
 
 void answer_unmap_wait(Display* display, Window window) {

@@ -22,6 +22,14 @@ bool window_manager_fullscreens(Display* display, Window window);
 // the handlers now.
 void sync(Display* display);
 
+// Runs `calls` (requests to the server) and waits for its answer: false
+// when the server refused any of them. Their errors go nowhere else.
+bool accepted(Display* display, void (*calls)(void*), void* context);
+
+// Events that came from the server and wait in the connection's queue, read
+// without waiting (a broken connection is noted then); no round trip.
+int pending(Display* display);
+
 // SDL hides a window it thinks shown by waiting for the server's
 // UnmapNotify, which never comes for a window another client destroyed under
 // a window manager (the process hangs there): this puts one in the queue,

@@ -86,7 +86,10 @@ std::unique_ptr<ScaledPicture> ScaledPicture::create(Display* display, Window wi
     Visual* visual = attributes.visual;
     int red = channel_shift(visual->red_mask), green = channel_shift(visual->green_mask);
     int blue = channel_shift(visual->blue_mask);
-    if (visual->c_class != TrueColor || attributes.depth < 24 || red < 0 || green < 0 || blue < 0) return nullptr;
+    // SDL picks a DirectColor visual where there is one, with a colormap of
+    // straight ramps: its pixels mean what a TrueColor visual's would.
+    bool direct = visual->c_class == TrueColor || visual->c_class == DirectColor;
+    if (!direct || attributes.depth < 24 || red < 0 || green < 0 || blue < 0) return nullptr;
     XRenderPictFormat* format = r->find_visual_format(display, visual);
     if (!format) return nullptr;
     std::unique_ptr<ScaledPicture> p(new ScaledPicture);
@@ -98,10 +101,31 @@ std::unique_ptr<ScaledPicture> ScaledPicture::create(Display* display, Window wi
     p->red_shift_ = red;
     p->green_shift_ = green;
     p->blue_shift_ = blue;
-    p->window_picture_ = r->create_picture(display, window, format, 0, nullptr);
+    // A server may refuse pictures of this visual (a driver's RENDER that
+    // leaves some out): the caller then draws itself.
+    struct Trial {
+        const Render* r;
+        ScaledPicture* p;
+        XRenderPictFormat* format;
+    } trial{r, p.get(), format};
+    bool ok = accepted(display, [](void* context) {
+        auto& t = *static_cast<Trial*>(context);
+        t.p->window_picture_ = t.r->create_picture(t.p->display_, t.p->window_, t.format, 0, nullptr);
+        t.p->gc_ = t.r->create_gc(t.p->display_, t.p->window_, 0, nullptr);
+    }, &trial);
+    if (!ok) {
+        // Freed where their errors are caught: the refused one does not exist.
+        accepted(display, [](void* context) {
+            auto& t = *static_cast<Trial*>(context);
+            if (t.p->window_picture_) t.r->free_picture(t.p->display_, t.p->window_picture_);
+            if (t.p->gc_) t.r->free_gc(t.p->display_, t.p->gc_);
+            t.p->window_picture_ = 0;
+            t.p->gc_ = nullptr;
+        }, &trial);
+        return nullptr;
+    }
     // An error about this picture is one about the window: it went with it.
     watch_also(p->window_picture_);
-    p->gc_ = r->create_gc(display, window, 0, nullptr);
     return p;
 }
 

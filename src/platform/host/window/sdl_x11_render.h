@@ -22,8 +22,9 @@ struct Area {
 
 class ScaledPicture {
 public:
-    // Null where the server has no RENDER, libXrender cannot be loaded, or
-    // the window's visual is not 24-bit true colour: the caller draws itself.
+    // Null where the server has no RENDER, libXrender cannot be loaded, the
+    // window's visual is not 24-bit true or direct colour, or the server
+    // refuses a picture of the window: the caller draws itself.
     static std::unique_ptr<ScaledPicture> create(Display* display, Window window);
     ~ScaledPicture();
     ScaledPicture(const ScaledPicture&) = delete;

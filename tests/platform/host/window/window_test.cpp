@@ -149,15 +149,22 @@ host::Frame corner_frame() {
     return frame;
 }
 
+// The frame pixel under the centre of scaled pixel `at`.
+int nearest(int at, int scaled, int frame_size) {
+    return static_cast<int>((2 * int64_t{at} + 1) * frame_size / (2 * int64_t{scaled}));
+}
+
 // The pixels of `shot` in the rectangle at (left, top) that differ from the
-// frame scaled to it, nearest pixel.
+// frame scaled to it, each the frame pixel under its centre (the server's
+// nearest filter and the program's own scaling both pick that one).
 int wrong_pixels(const host::Frame& shot, int left, int top, int width, int height, const host::Frame& frame) {
     int wrong = 0;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            for (int c = 0; c < 3; ++c)
-                wrong += shot.pixel(left + x, top + y)[c] !=
-                         frame.pixel(x * frame.width / width, y * frame.height / height)[c];
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* expected = frame.pixel(nearest(x, width, frame.width), nearest(y, height, frame.height));
+            wrong += std::memcmp(shot.pixel(left + x, top + y), expected, 3) != 0;
+        }
+    }
     return wrong;
 }
 
@@ -319,8 +326,14 @@ protected:
     }
 };
 
-TEST_F(WindowTest, AChangedAreaAloneIsDrawnAgainAndTheWholeStillMatches) { changed_area_alone_is_drawn_again(); }
-TEST_F(SurfaceWindowTest, AChangedAreaAloneIsDrawnAgainAndTheWholeStillMatches) { changed_area_alone_is_drawn_again(); }
+TEST_F(WindowTest, AChangedAreaAloneIsDrawnAgainAndTheWholeStillMatches) {
+    ASSERT_TRUE(window_->server_scales()) << "Xvfb has RENDER: the server scales";
+    changed_area_alone_is_drawn_again();
+}
+TEST_F(SurfaceWindowTest, AChangedAreaAloneIsDrawnAgainAndTheWholeStillMatches) {
+    ASSERT_FALSE(window_->server_scales());
+    changed_area_alone_is_drawn_again();
+}
 
 void WindowTest::changed_area_alone_is_drawn_again() {
     machine().text_layer_shown = false;
@@ -341,11 +354,7 @@ void WindowTest::changed_area_alone_is_drawn_again() {
     ASSERT_EQ(shot.width, 1000);
     host::Frame whole = host::compose_frame(machine());
     // 1000 x 625 at rows 37..661: the nearest frame pixel of each.
-    int wrong = 0;
-    for (int y = 0; y < 625; ++y)
-        for (int x = 0; x < 1000; ++x)
-            wrong += shot.pixel(x, 37 + y)[0] != whole.pixel(x * 640 / 1000, y * 400 / 625)[0];
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrong_pixels(shot, 0, 37, 1000, 625, whole), 0);
     EXPECT_EQ(shot.pixel(999, 661)[0], 255) << "white corner";
     EXPECT_EQ(shot.pixel(500, 30)[0], 0) << "black bar above";
 }
@@ -471,6 +480,81 @@ TEST_F(KioskWindowTest, FullScreenUnderAWindowManagerToo) {
     EXPECT_EQ(wrong_pixels(shot, 0, 112, 1280, 800, frame), 0);
     EXPECT_EQ(lit_rows(shot, 0, 112), 0);
     EXPECT_EQ(lit_rows(shot, 912, 112), 0);
+}
+
+// A picture whose every pixel differs from its neighbours, so that a pixel
+// taken from the wrong place shows; `seed` gives another one.
+host::Frame busy_frame(int seed) {
+    host::Frame frame;
+    frame.width = 640;
+    frame.height = 400;
+    frame.rgb.resize(640 * 400 * 3);
+    for (int y = 0; y < 400; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            uint8_t* p = &frame.rgb[(static_cast<size_t>(y) * 640 + x) * 3];
+            p[0] = static_cast<uint8_t>(x * 37 + y * 11 + seed);
+            p[1] = static_cast<uint8_t>(x * 5 + y * 71 + seed * 3);
+            p[2] = static_cast<uint8_t>((x ^ y) * 13 + seed);
+        }
+    }
+    return frame;
+}
+
+// Columns of `shot` from `left` for `count` that are not all black.
+int lit_columns(const host::Frame& shot, int left, int count) {
+    int lit = 0;
+    for (int x = left; x < left + count; ++x) {
+        bool any = false;
+        for (int y = 0; y < shot.height && !any; ++y) any = shot.pixel(x, y)[0] || shot.pixel(x, y)[1] || shot.pixel(x, y)[2];
+        lit += any;
+    }
+    return lit;
+}
+
+// Full screen on a 3840 x 2160 kiosk, scaled by the X server and by the
+// program: the picture at 3456 x 2160 between black bars of 192 columns,
+// each screen pixel the frame pixel under its centre, and a changed corner
+// alone sent again reaching the screen.
+TEST_F(KioskWindowTest, ALargeScreenShowsThePictureScaledAndLetterboxedEitherWay) {
+    struct Path {
+        const char* name;
+        bool server;
+    };
+    for (const Path& path : {Path{"the X server scales", true}, Path{"the program scales", false}}) {
+        SCOPED_TRACE(path.name);
+        if (!path.server) setenv("VELMOX_NO_XRENDER", "1", 1);
+        start({"-screen", "0", "3840x2160x24"}, 1280, 800, true);
+        unsetenv("VELMOX_NO_XRENDER");
+        if (HasFatalFailure() || IsSkipped()) return;
+        ASSERT_EQ(window_->server_scales(), path.server);
+        host::Frame frame = busy_frame(0);
+        settle(frame);
+        ASSERT_TRUE(window_->fullscreen());
+        host::Frame shot = screen_shot();
+        ASSERT_EQ(shot.width, 3840);
+        ASSERT_EQ(shot.height, 2160);
+        EXPECT_EQ(wrong_pixels(shot, 192, 0, 3456, 2160, frame), 0) << "the whole picture";
+        EXPECT_EQ(lit_columns(shot, 0, 192), 0) << "black bar at the left";
+        EXPECT_EQ(lit_columns(shot, 3648, 192), 0) << "black bar at the right";
+
+        // The seconds' corner changes; only it is sent.
+        host::Frame changed = frame;
+        const host::Frame other = busy_frame(101);
+        for (int y = 272; y < 400; ++y)
+            std::memcpy(&changed.rgb[(static_cast<size_t>(y) * 640 + 480) * 3], other.pixel(480, y), 160 * 3);
+        changed.changed_first_row = 272;
+        changed.changed_last_row = 399;
+        changed.changed_first_column = 480;
+        changed.changed_last_column = 639;
+        window_->show(changed);
+        settle(changed);
+        shot = screen_shot();
+        EXPECT_EQ(wrong_pixels(shot, 192, 0, 3456, 2160, changed), 0) << "the picture with its new corner";
+        EXPECT_EQ(lit_columns(shot, 0, 192) + lit_columns(shot, 3648, 192), 0) << "the bars still black";
+        if (HasFailure()) host::write_png(shot, testing::TempDir() + "velmox_large_screen.png");
+        window_.reset();
+        xvfb_.stop();
+    }
 }
 
 SDL_Event motion_event() {
