@@ -308,7 +308,7 @@ TEST_F(TextConsoleTest, BadStreamsStayInsideTheCells) {
     std::string streams[] = {
         "\x1B[>1h\x1B[25;80H" + kDo + kDo,          // a full-width character in the very last cell
         "\x1B[25;79H" + kDo + "\x1B[25;80H\x0C\x0C",  // over the last two cells, then past them
-        "\x1B[99;99H\x1B[K\x1B[J\x1B[1J\x1B[2K\x1BD\x1B" "E\x1BM\x1B=\xFF\xFFZ\t\t\t",
+        "\x1B[99;99H\x1B[K\x1B[J\x1B[1J\x1B[2K\x1B" "D\x1B" "E\x1BM\x1B=\xFF\xFFZ\t\t\t",
         "\x1B[>1l\x1B[24;80H\x82\x82\x82\x1B[" + std::string(200, '9') + "H\x1B[" + std::string(300, ';') + "m",
         "\x1B*\x1B[2J\x1A\x1E\x0B\x08\x08\x1B[s\x1B[99;99H\x1B[u\x1B=",
     };
