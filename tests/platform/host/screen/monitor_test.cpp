@@ -15,6 +15,7 @@
 #include "platform/host/text/sjis.h"
 #include "platform/pc98/console_device.h"
 #include "platform/pc98/display.h"
+#include "support/child_process.h"
 #include "support/machine_fixture.h"
 #include "support/virtual_display.h"
 
@@ -90,13 +91,7 @@ TEST_F(MonitorTest, ARunWithNeitherWindowNorTerminalSaysWhyOnceTheTimeIsUp) {
 // In a child: SDL's video state is the process's own. 77 skips.
 template <typename Body>
 void in_child(Body body) {
-    pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "Xvfb is not installed";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "which check failed";
+    ::in_child(body, "Xvfb is not installed");
 }
 
 // The window stays up through the prompt, the countdown and the prompt

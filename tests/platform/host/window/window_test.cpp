@@ -21,6 +21,7 @@
 #include "graphics/graphics.h"
 #include "platform/host/screen/frame.h"
 #include "platform/host/screen/screen.h"
+#include "support/child_process.h"
 #include "support/machine_fixture.h"
 #include "support/virtual_display.h"
 
@@ -663,17 +664,10 @@ TEST_F(WindowTest, ItsOwnDestroyNotifyAloneIsALoss) {
     EXPECT_EQ(window_->event_fd(), -1);
 }
 
-// Runs `body` in a child process (SDL's video and the X server are the
-// process's own there) and expects it to end with 0; 77 skips.
+// In a child: SDL's video state is the process's own. 77 skips.
 template <typename Body>
 void in_child(Body body) {
-    pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "Xvfb or Xlib is not installed";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 is Xlib ending the process; others, which check failed";
+    ::in_child(body, "Xvfb or Xlib is not installed", "1 is Xlib ending the process; others, which check failed");
 }
 
 // Closing a window that another client destroyed returns, with a window
