@@ -120,15 +120,25 @@ TEST_P(BothBuildsTest, StartUpUnderFailingOpensAndReads) {
 // the timer and the file calls still hooked: the program's handler fails the
 // call instead, the loader reports it, and every vector is back at the end.
 // An MS-DOS that does not allow Fail would take it for Abort: there the
-// handler ignores the error.
+// handler ignores the error. Where it allows neither, it aborts whatever the
+// answer, and the program's terminate address gives everything back.
 TEST_P(BothBuildsTest, DiskErrorsAreFailedByTheProgramNeverAborted) {
     using msdos::critical_allowed::kAll, msdos::critical_allowed::kRetry, msdos::critical_allowed::kIgnore;
-    for (uint8_t allowed : {kAll, static_cast<uint8_t>(kRetry | kIgnore)}) {
+    const struct {
+        const char* name;
+        uint8_t allowed;
+    } cases[] = {
+        {"all answers allowed", kAll},
+        {"Fail not allowed", static_cast<uint8_t>(kRetry | kIgnore)},
+        {"neither Fail nor Ignore allowed", kRetry},
+        {"no answer but Abort allowed", 0},
+    };
+    for (const auto& c : cases) {
         for (msdos::Dos::FaultSpan span : {msdos::Dos::FaultSpan::kOnce, msdos::Dos::FaultSpan::kFromThenOn}) {
-            SCOPED_TRACE(allowed == kAll ? "all answers allowed" : "Fail not allowed");
+            SCOPED_TRACE(c.name);
             restart();
             expect_start_up_under_each_failing_call(msdos::Dos::Fault::kDiskError, span, msdos::CriticalAnswer::kAbort,
-                                                    allowed);
+                                                    c.allowed);
             if (HasFailure()) return;
         }
     }

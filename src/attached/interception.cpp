@@ -212,6 +212,8 @@ void attached_files_on(const char* path) {
 }
 
 void attached_files_off() {
+    // A call it was serving when MS-DOS ended the process never comes back.
+    hook_depth = 0;
     if (far_is_null(saved_file_vector)) return;
     set_file_vector(saved_file_vector);
     saved_file_vector = FarAddress{0, 0};

@@ -27,10 +27,17 @@ constexpr uint16_t kCopyHeld = 0x0001;
 constexpr uint16_t kCopyTaken = 0x0002;
 
 constexpr uint8_t kCriticalError = 0x24;
+constexpr uint8_t kTerminateAddress = 0x22;
+constexpr uint16_t kPspTerminateAddress = 0x0A;
 
 uint16_t function_key_flags = 0;
 // The INT 24h handler that was there before critical_error_fail; 0:0 while ours is not in.
 FarAddress saved_critical_error_vector = {0, 0};
+// The terminate address in the prefix and on vector 22h before ours; the
+// prefix's segment is 0 while ours is not in.
+uint16_t terminate_psp = 0;
+FarAddress saved_terminate_address = {0, 0};
+FarAddress saved_terminate_vector = {0, 0};
 uint8_t saved_function_keys[kKeyTableBytes];
 uint8_t key_definition[9];
 
@@ -116,6 +123,29 @@ void critical_error_restore() {
     saved_critical_error_vector = FarAddress{0, 0};
 }
 
+void terminate_through(void (*shutdown)()) {
+    if (terminate_psp != 0) return;
+    Registers r = {};
+    r.ax = 0x6200;
+    interrupt_call(kDos, r);
+    const FarAddress field = far_address(r.bx, kPspTerminateAddress);
+    const FarAddress field_segment = far_address(r.bx, kPspTerminateAddress + 2);
+    saved_terminate_address = far_address(far_read16(field_segment), far_read16(field));
+    const FarAddress handler = terminate_handler(shutdown, saved_terminate_address);
+    terminate_psp = r.bx;
+    far_write16(field, handler.offset);
+    far_write16(field_segment, handler.segment);
+    saved_terminate_vector = vector_exchange(kTerminateAddress, handler);
+}
+
+void terminate_address_restore() {
+    if (terminate_psp == 0) return;
+    far_write16(far_address(terminate_psp, kPspTerminateAddress), saved_terminate_address.offset);
+    far_write16(far_address(terminate_psp, kPspTerminateAddress + 2), saved_terminate_address.segment);
+    vector_exchange(kTerminateAddress, saved_terminate_vector);
+    terminate_psp = 0;
+}
+
 FarAddress vector_exchange(uint8_t vector, FarAddress handler) {
     Registers r = {};
     r.ax = static_cast<uint16_t>(0x3500 | vector);
@@ -169,6 +199,9 @@ const uint8_t* console_key_definition() { return key_definition; }
 void console_reset() {
     function_key_flags = 0;
     saved_critical_error_vector = FarAddress{0, 0};
+    terminate_psp = 0;
+    saved_terminate_address = FarAddress{0, 0};
+    saved_terminate_vector = FarAddress{0, 0};
     memset(saved_function_keys, 0, sizeof saved_function_keys);
     memset(key_definition, 0, sizeof key_definition);
 }

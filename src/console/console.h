@@ -20,6 +20,13 @@ void break_ignore();
 // previous INT 24h handler back.
 void critical_error_fail();
 void critical_error_restore();
+// Where a disk error is answered with Abort all the same (MS-DOS allows
+// neither Fail nor Ignore), MS-DOS ends the process itself: the process's
+// terminate address (PSP 0Ah, and vector 22h) then leads through `shutdown`
+// for the run, which gives back what the program took. restore puts the
+// previous terminate address back in both, for the program's own exit.
+void terminate_through(void (*shutdown)());
+void terminate_address_restore();
 // MS-DOS 35h then 25h: puts `handler` on the vector, returns the one before.
 FarAddress vector_exchange(uint8_t vector, FarAddress handler);
 void function_keys_save_and_clear();

@@ -91,6 +91,17 @@ void read_options(int argc, char** argv) {
     }
 }
 
+// What the run took, given back: at the end of main, and on the way out when
+// MS-DOS ends the process itself.
+void give_back() {
+    attached_files_off();
+    if (sound_enabled) sound_finish();
+    function_keys_restore();
+    function_key_line_show();
+    critical_error_restore();
+    terminate_address_restore();
+}
+
 }  // namespace
 
 uint16_t note_mode = 0;
@@ -118,6 +129,7 @@ int main(int argc, char** argv) {
 
     break_ignore();
     // Before the timer and the file calls are hooked, and given back after both.
+    terminate_through(&give_back);
     critical_error_fail();
     function_key_line_hide();
     function_keys_save_and_clear();
@@ -135,10 +147,7 @@ int main(int argc, char** argv) {
         console_write(kFontMissing);
     }
 
-    if (sound_enabled) sound_finish();
-    function_keys_restore();
-    function_key_line_show();
-    critical_error_restore();
+    give_back();
     return font_ready ? 0 : 1;
 }
 

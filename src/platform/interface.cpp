@@ -37,6 +37,21 @@ void answer_fail(Registers& regs) {
 
 FarAddress critical_error_fail_handler() { return machine().program_handler_address(&answer_fail); }
 
+namespace {
+void (*terminate_shutdown)() = nullptr;
+FarAddress terminate_next{0, 0};
+void terminate_entry(Registers& regs) {
+    terminate_shutdown();
+    interrupt_chain(terminate_next, regs);
+}
+}  // namespace
+
+FarAddress terminate_handler(void (*shutdown)(), FarAddress next) {
+    terminate_shutdown = shutdown;
+    terminate_next = next;
+    return machine().program_handler_address(&terminate_entry);
+}
+
 // Far memory: plain RAM between two clock reads is reached in one step, with
 // no call out of these functions (the program's data blocks live there and
 // are read a word at a time); everything else takes the general path.

@@ -82,6 +82,13 @@ FarAddress handler_address(InterruptHandler handler);
 // answers Ignore. It keeps no stack of its own, so MS-DOS may enter it on any.
 FarAddress critical_error_fail_handler();
 
+// A terminate address (PSP 0Ah, vector 22h) for MS-DOS to go on at once it
+// has ended the process itself (a critical error's Abort): it runs `shutdown`
+// on the program's own stack, then goes on to `next` with the registers, the
+// flags and the stack as MS-DOS entered it. The program's memory is free by
+// then but untouched, as nothing else runs before `next`.
+FarAddress terminate_handler(void (*shutdown)(), FarAddress next);
+
 #if !defined(VELMOX_REALMODE)
 // Far memory. A word at offset FFFFh takes its high byte from offset 0 of the
 // same segment.

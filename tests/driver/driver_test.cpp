@@ -205,6 +205,7 @@ TEST_F(ProgramTest, StartUpAndShutdownRunInTheirOrder) {
     // The font and the list come through the interception: MS-DOS sees only the image.
     const std::vector<std::string> expected = {
         "25:35",                      // break_ignore: Ctrl-C handler
+        "25:34",                      // the terminate address leads through the shutdown
         "25:36",                      // disk errors answered with Fail
         "29:[>1h",                    // function-key line hidden
         "DC:15/0", "DC:12/255",       // keys taken over: switch, then the user's table read
@@ -219,6 +220,7 @@ TEST_F(ProgramTest, StartUpAndShutdownRunInTheirOrder) {
         "DC:13/255", "DC:15/1",       // keys given back
         "29:[>1l",                    // function-key line shown
         "25:36",                      // MS-DOS's critical-error handler back
+        "25:34",                      // the terminate address back
     };
     std::vector<std::string> compact;
     for (const std::string& e : seen) {

@@ -2,6 +2,7 @@
 
 #include "support/image_run.h"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <filesystem>
@@ -131,7 +132,9 @@ void ProgramTest::expect_resources_clean() {
     EXPECT_EQ(interception_state().hook_depth, 0);
     EXPECT_EQ(interception_state().open_member, 0);
     EXPECT_EQ(sound_driver_running(), 0);
-    EXPECT_TRUE(allocator_clean());
+    // A process MS-DOS ended mid-call leaves its allocator's bookkeeping in
+    // memory that is MS-DOS's again; a new load starts it afresh.
+    if (dos().termination() == msdos::Termination::kNormal) EXPECT_TRUE(allocator_clean());
 }
 
 ::testing::AssertionResult ProgramTest::allocator_clean() {
@@ -187,20 +190,56 @@ void ProgramTest::expect_start_up_under_each_failing_call(msdos::Dos::Fault faul
     ASSERT_EQ(run({}), 0);
     const int calls = dos().fault_calls[fault];
     ASSERT_GT(calls, 0);
+    // Neither Fail nor Ignore: MS-DOS takes any answer for Abort and ends the process itself.
+    const bool aborted = fault == msdos::Dos::Fault::kDiskError &&
+                         (allowed & (msdos::critical_allowed::kFail | msdos::critical_allowed::kIgnore)) == 0;
     for (int n = 1; n <= calls; ++n) {
         restart();
-        answer_at(100, "");
+        // An aborted run never asks; the answer would go to the run after it.
+        if (!aborted) answer_at(100, "");
         dos().own_critical_answer = own_answer;
         dos().critical_answers_allowed = allowed;
         dos().inject_fault(fault, n, span);
+        const uint8_t mask_before = machine().pic().mask();
+        const bool key_line_before = machine().console->function_key_line_shown();
         int status = run({});
         bool font_missing = output().find(kFontMissingStart) != std::string::npos;
         bool prompted = output().find(kPromptStart) != std::string::npos;
-        EXPECT_TRUE((status == 0 && prompted && !font_missing) || (status == 1 && font_missing && !prompted))
-            << "call " << n << ": status " << status;
+        if (aborted) {
+            // MS-DOS's return code for an Abort, with the termination a parent reads with 4Dh.
+            EXPECT_EQ(status, 0) << "call " << n;
+            EXPECT_EQ(dos().termination(), msdos::Termination::kCriticalError) << "call " << n;
+            EXPECT_FALSE(font_missing || prompted) << "call " << n << ": the program went on after the Abort";
+            EXPECT_EQ(machine().pic().mask(), mask_before) << "call " << n << ": IRQ 0's mask";
+            EXPECT_EQ(machine().console->function_key_line_shown(), key_line_before) << "call " << n;
+            EXPECT_FALSE(machine().beeper->on()) << "call " << n << ": the beeper left on";
+            expect_a_further_run_starts();
+        } else {
+            EXPECT_TRUE((status == 0 && prompted && !font_missing) || (status == 1 && font_missing && !prompted))
+                << "call " << n << ": status " << status;
+        }
         EXPECT_EQ(dos().own_critical_errors, 0) << "call " << n << ": MS-DOS's own handler was asked";
         if (::testing::Test::HasFailure()) return;
     }
+}
+
+void ProgramTest::expect_a_further_run_starts() {
+    // The native program's data as a new load of the image finds it.
+    if (build == Build::kNative) program_load_reset();
+    dos().inject_fault(msdos::Dos::Fault::kDiskError, 0);
+    const size_t shown = output().size();
+    const uint64_t now_ms = machine().now() * 1000 / machine().clock_hz();
+    answer_at(now_ms + 1000, "0:01");
+    escape_at(now_ms + 3500);
+    answer_at(now_ms + 4000, "");
+    const size_t sounded = machine().beeper->events.size();
+    EXPECT_EQ(run({}), 0) << "the run after the Abort";
+    EXPECT_NE(output().find(kPromptStart, shown), std::string::npos) << "no prompt in the run after the Abort";
+    // The cue steps on the driver's ticks: the timer interrupt reached the new run.
+    const std::vector<pc98::BeeperEvent>& events = machine().beeper->events;
+    EXPECT_TRUE(std::any_of(events.begin() + static_cast<long>(std::min(sounded, events.size())), events.end(),
+                            [&](const pc98::BeeperEvent& e) { return e.on && e.count == count_for(4096); }))
+        << "no time-up cue in the run after the Abort";
 }
 
 bool ProgramTest::beeper_sounded_count(uint32_t count) {

@@ -72,7 +72,9 @@ protected:
 
     // The start-up once to count the calls of this kind, then on a fresh
     // machine once with each of them failing: every run ends either at the
-    // prompt with status 0 or with the font message and status 1.
+    // prompt with status 0 or with the font message and status 1; or, for a
+    // disk error that MS-DOS lets be answered with neither Fail nor Ignore,
+    // aborted by MS-DOS with nothing left taken, and a further run goes well.
     // `own_answer` is what MS-DOS's own critical-error handler would answer;
     // the program's must answer every such error before it gets there, with
     // an answer among those MS-DOS allows (`allowed`, AH bits 3-5).
@@ -80,6 +82,10 @@ protected:
         msdos::Dos::Fault fault, msdos::Dos::FaultSpan span = msdos::Dos::FaultSpan::kOnce,
         msdos::CriticalAnswer own_answer = msdos::CriticalAnswer::kFail,
         uint8_t allowed = msdos::critical_allowed::kAll);
+
+    // On the same machine: the program starts again, counts down a second
+    // with its timer ticking and sounds its time-up cue.
+    void expect_a_further_run_starts();
 
     // The beeper sounded this count (tone = clock / count) at some moment.
     bool beeper_sounded_count(uint32_t count);

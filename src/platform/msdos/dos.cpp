@@ -216,7 +216,7 @@ bool Dos::disk_access(Registers& r, char drive, bool writing) {
             case CriticalAnswer::kRetry:
                 continue;
             case CriticalAnswer::kAbort:
-                terminate(0);
+                terminate(0, Termination::kCriticalError);
             default:
                 answer_error(r, kFailOnInt24);
                 return false;
@@ -657,7 +657,7 @@ FarAddress psp_vector(pc98::Machine& m, uint16_t psp, uint16_t field) {
 }
 }  // namespace
 
-void Dos::terminate(uint8_t status) {
+void Dos::terminate(uint8_t status, Termination how) {
     // Vectors 22h-24h come back from the prefix; files close; memory goes back.
     m_.set_vector(0x22, psp_vector(m_, psp_, kPspInt22));
     m_.set_vector(0x23, psp_vector(m_, psp_, kPspInt23));
@@ -672,6 +672,7 @@ void Dos::terminate(uint8_t status) {
     }
     merge_free(m_);
     exit_status_ = status;
+    termination_ = how;
     process_running_ = false;
     throw ProcessExit{status};
 }
@@ -681,7 +682,7 @@ void Dos::fn_terminate(Registers& r) { terminate(r.al()); }
 void Dos::control_break() {
     Registers r{};
     m_.software_interrupt(0x23, r);
-    if (r.carry()) terminate(0);
+    if (r.carry()) terminate(0, Termination::kControlBreak);
 }
 
 void Dos::write_program_prefix(uint16_t psp_segment, uint16_t memory_top, const std::vector<std::string>& arguments) {
@@ -719,15 +720,17 @@ int Dos::run(ProgramEntry entry, const std::string& image_dos_path, const std::v
     });
 }
 
-int Dos::run_process(uint16_t psp, uint16_t kept_block, const std::function<void()>& body) {
+int Dos::run_process(uint16_t psp, uint16_t kept_block, const std::function<void()>& body, const FarEntry& enter) {
     psp_ = psp;
     kept_block_ = kept_block;
     process_running_ = true;
     exit_status_ = 0;
+    termination_ = Termination::kNormal;
     try {
         body();
     } catch (const ProcessExit& e) {
         m_.set_interrupt_flag(true);
+        go_on_at_terminate_address(enter);
         return e.status;
     } catch (...) {
         process_running_ = false;
@@ -736,6 +739,26 @@ int Dos::run_process(uint16_t psp, uint16_t kept_block, const std::function<void
     }
     process_running_ = false;
     return exit_status_;
+}
+
+// The process has ended (its memory free, its files closed); MS-DOS goes on
+// at the terminate address from its prefix, entered as an interrupt enters.
+void Dos::go_on_at_terminate_address(const FarEntry& enter) {
+    const FarAddress to = psp_vector(m_, psp_, kPspInt22);
+    if (far_equal(to, kReturnToHost)) return;
+    Registers r{};
+    r.flags = kFlagInterrupt;
+    m_.set_interrupt_flag(false);
+    try {
+        if (enter) {
+            enter(to, r);
+        } else {
+            m_.call_far(to, r);
+        }
+    } catch (const ProcessExit&) {
+        // An exit call from there: the process it would end is gone already.
+    }
+    m_.set_interrupt_flag(true);
 }
 
 // --- wiring --------------------------------------------------------------------
@@ -753,9 +776,10 @@ Dos& install_dos(pc98::Machine& machine) {
         d->dispatch(r);
     });
     machine.set_vector(0x20, int20);
-    FarAddress int22{0x0108, kDosSegment};  // terminate address: nothing to return to here
-    machine.install_handler(int22, [](Registers&) {});
-    machine.set_vector(0x22, int22);
+    // The terminate address: the host, where a terminate handler of the
+    // program's own goes on to, returns from the call that entered that handler.
+    machine.install_handler(kReturnToHost, [](Registers&) {});
+    machine.set_vector(0x22, kReturnToHost);
     FarAddress int23{0x010C, kDosSegment};  // Ctrl-C: MS-DOS's own answer ends the process
     machine.install_handler(int23, [](Registers& r) { r.set_carry(true); });
     machine.set_vector(0x23, int23);

@@ -54,6 +54,14 @@ constexpr uint16_t kTransferAreaOffset = 0xF000;   // in kProgramDataSegment
 constexpr uint16_t kMemoryTop = 0xA000;            // 640 KiB
 constexpr int kMaxHandles = 20;
 constexpr size_t kLongestCommandTail = 126;        // PSP:80h holds the length, the text and CR
+// The terminate address MS-DOS sets at load (vector 22h, PSP 0Ah): back to the
+// host, which started the process.
+constexpr FarAddress kReturnToHost{0x0108, kDosSegment};
+// The parent's stack, on which the terminate address of a program image is entered.
+constexpr FarAddress kParentStackTop{0x1000, kDosSegment};
+
+// How a process ended, as 4Dh tells its parent in AH.
+enum class Termination : uint8_t { kNormal = 0, kControlBreak = 1, kCriticalError = 2 };
 
 // Thrown by function 4Ch through the program's frames to the process runner.
 struct ProcessExit {
@@ -61,6 +69,8 @@ struct ProcessExit {
 };
 
 using Function = std::function<void(Registers&)>;
+// Enters program code at a far address (the terminate address) from the host.
+using FarEntry = std::function<void(FarAddress at, Registers& regs)>;
 using ProgramEntry = int (*)(int argc, char** argv);
 
 // A character device that can be opened by name (the "$IBMADSP" of a machine
@@ -117,8 +127,12 @@ public:
     int run(ProgramEntry entry, const std::string& image_dos_path, const std::vector<std::string>& arguments);
     // The process part of a run: `body` starts the program whose prefix is at
     // `psp`; the exit status comes from 4Ch. At exit every block the process
-    // owns goes back, but `kept_block` (a control block's segment, 0 for none).
-    int run_process(uint16_t psp, uint16_t kept_block, const std::function<void()>& body);
+    // owns goes back, but `kept_block` (a control block's segment, 0 for none),
+    // and MS-DOS goes on at the terminate address the prefix holds (PSP 0Ah):
+    // a program's own is entered through `enter` (by default as a far call from
+    // the host), and the run ends when it goes on to kReturnToHost.
+    int run_process(uint16_t psp, uint16_t kept_block, const std::function<void()>& body,
+                    const FarEntry& enter = {});
     // A program segment prefix: INT 20h, the top of the program's memory,
     // vectors 22h-24h as they stand, the command tail from the arguments.
     void write_program_prefix(uint16_t psp, uint16_t memory_top, const std::vector<std::string>& arguments);
@@ -128,9 +142,10 @@ public:
     // returns with carry clear lets the call go on; carry set ends the process.
     void control_break();
     // Ends the process as 4Ch does (vectors 22h-24h back, files closed).
-    [[noreturn]] void terminate(uint8_t status);
+    [[noreturn]] void terminate(uint8_t status, Termination how = Termination::kNormal);
     int open_file_count() const;
     int exit_status() const { return exit_status_; }
+    Termination termination() const { return termination_; }
 
     // Fault injection for tests: make the n-th call (counting from 1) of a
     // kind fail, only that one or every one from it on. 0 switches it off.
@@ -184,6 +199,7 @@ private:
     void fn_get_date(Registers& r);
     void fn_get_time(Registers& r);
     void fn_duplicate(Registers& r);
+    void go_on_at_terminate_address(const FarEntry& enter);
 
     pc98::Machine& m_;
     Function functions_[256];
@@ -195,6 +211,7 @@ private:
     uint16_t psp_ = kProgramPsp;
     uint16_t kept_block_ = kFirstMcb;
     int exit_status_ = 0;
+    Termination termination_ = Termination::kNormal;
     struct FaultPlan {
         int nth;
         FaultSpan span;

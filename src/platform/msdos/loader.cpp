@@ -197,7 +197,15 @@ int run_image(pc98::Machine& m, Dos& dos, const ProgramImage& image, const std::
               const std::vector<std::string>& arguments) {
     LoadedProgram loaded = load_image(m, dos, image, program_dos_path, arguments);
     pc98::Cpu& cpu = pc98::machine_cpu(m);
-    return dos.run_process(loaded.psp, 0, [&] { cpu.run(); });
+    return dos.run_process(loaded.psp, 0, [&] { cpu.run(); }, [&](FarAddress to, Registers& regs) {
+        // A terminate address of the program's own runs on the parent's stack:
+        // the ended program's own may be taken by what it runs there.
+        pc98::CpuRegisters c = cpu.registers();
+        c.ss = kParentStackTop.segment;
+        c.sp = kParentStackTop.offset;
+        cpu.set_registers(c);
+        m.call_far(to, regs);
+    });
 }
 
 }  // namespace msdos

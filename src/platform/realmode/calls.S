@@ -288,7 +288,61 @@ realmode_critical_error_fail:
         movb    $0, %al
 1:      iretw
 
+// The terminate address of the program's own: MS-DOS jumps here once it has
+// ended the process, on its parent's stack. The shutdown runs on the
+// program's stack, from its top (nothing on it lives on), with the interrupt
+// stack whole again; then everything is as MS-DOS left it, and on to the
+// address that stood there before.
+        .globl  realmode_terminate_entry
+realmode_terminate_entry:
+        pushfw
+        popw    %cs:terminate_flags
+        cli
+        movw    %ss, %cs:terminate_ss
+        movw    %sp, %cs:terminate_sp
+        movw    %ax, %cs:terminate_ax
+        movw    %cs, %ax
+        movw    %ax, %ss
+        movl    $__stack_top, %esp
+        movw    %cs:terminate_ax, %ax
+        pushal
+        pushw   %ds
+        pushw   %es
+        movw    %cs, %ax
+        movw    %ax, %ds
+        movw    %ax, %es
+        cld
+        movw    $__interrupt_stack_top, realmode_interrupt_stack_top
+        testw   $0x0200, terminate_flags
+        jz      1f
+        sti
+1:      calll   *realmode_terminate_shutdown
+        cli
+        popw    %es
+        popw    %ds
+        popal
+        movw    %cs:terminate_ss, %ss
+        movw    %cs:terminate_sp, %sp
+        pushw   %cs:terminate_flags
+        popfw
+        ljmpw   *%cs:realmode_terminate_next
+
         .data
+        .globl  realmode_terminate_shutdown, realmode_terminate_next
+        .p2align 2
+realmode_terminate_shutdown:
+        .long   0
+realmode_terminate_next:
+        .word   0, 0
+terminate_flags:
+        .word   0
+terminate_ss:
+        .word   0
+terminate_sp:
+        .word   0
+terminate_ax:
+        .word   0
+
         .globl  realmode_interrupt_stack_top
         .p2align 1
 realmode_interrupt_stack_top:

@@ -15,6 +15,9 @@ void realmode_stub_5();
 void realmode_stub_6();
 void realmode_stub_7();
 void realmode_critical_error_fail();
+void realmode_terminate_entry();
+extern void (*realmode_terminate_shutdown)();
+extern FarAddress realmode_terminate_next;
 }
 
 namespace {
@@ -70,6 +73,12 @@ FarAddress handler_address(InterruptHandler handler) {
 
 FarAddress critical_error_fail_handler() {
     return FarAddress{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(realmode_critical_error_fail)), code_segment()};
+}
+
+FarAddress terminate_handler(void (*shutdown)(), FarAddress next) {
+    realmode_terminate_shutdown = shutdown;
+    realmode_terminate_next = next;
+    return FarAddress{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(realmode_terminate_entry)), code_segment()};
 }
 
 // The program's own buffers already lie in DS in the tiny model: MS-DOS and
