@@ -134,7 +134,9 @@ void ProgramTest::expect_resources_clean() {
     EXPECT_EQ(sound_driver_running(), 0);
     // A process MS-DOS ended mid-call leaves its allocator's bookkeeping in
     // memory that is MS-DOS's again; a new load starts it afresh.
-    if (dos().termination() == msdos::Termination::kNormal) EXPECT_TRUE(allocator_clean());
+    if (dos().termination() == msdos::Termination::kNormal) {
+        EXPECT_TRUE(allocator_clean());
+    }
 }
 
 ::testing::AssertionResult ProgramTest::allocator_clean() {
