@@ -169,16 +169,24 @@ int wrong_pixels(const host::Frame& shot, int left, int top, int width, int heig
     return wrong;
 }
 
-// Rows of `shot` from `top` for `count` that are not all black.
-int lit_rows(const host::Frame& shot, int top, int count) {
+// Lines of `shot` that are not all black: rows from `first` for `count`, or
+// the same of its columns.
+enum class Lines { kRows, kColumns };
+int lit_lines(const host::Frame& shot, Lines lines, int first, int count) {
     int lit = 0;
-    for (int y = top; y < top + count; ++y) {
+    int across = lines == Lines::kRows ? shot.width : shot.height;
+    for (int line = first; line < first + count; ++line) {
         bool any = false;
-        for (int x = 0; x < shot.width && !any; ++x) any = shot.pixel(x, y)[0] || shot.pixel(x, y)[1] || shot.pixel(x, y)[2];
+        for (int i = 0; i < across && !any; ++i) {
+            const uint8_t* p = lines == Lines::kRows ? shot.pixel(i, line) : shot.pixel(line, i);
+            any = p[0] || p[1] || p[2];
+        }
         lit += any;
     }
     return lit;
 }
+int lit_rows(const host::Frame& shot, int top, int count) { return lit_lines(shot, Lines::kRows, top, count); }
+int lit_columns(const host::Frame& shot, int left, int count) { return lit_lines(shot, Lines::kColumns, left, count); }
 
 // A window manager on the display (its program's name), ended by its id.
 class WindowManager {
@@ -499,17 +507,6 @@ host::Frame busy_frame(int seed) {
         }
     }
     return frame;
-}
-
-// Columns of `shot` from `left` for `count` that are not all black.
-int lit_columns(const host::Frame& shot, int left, int count) {
-    int lit = 0;
-    for (int x = left; x < left + count; ++x) {
-        bool any = false;
-        for (int y = 0; y < shot.height && !any; ++y) any = shot.pixel(x, y)[0] || shot.pixel(x, y)[1] || shot.pixel(x, y)[2];
-        lit += any;
-    }
-    return lit;
 }
 
 // Full screen on a 3840 x 2160 kiosk, scaled by the X server and by the
