@@ -8,7 +8,7 @@ run_packages=(build-essential cmake pkg-config g++-multilib libpng-dev libsdl2-d
   libxrender-dev libunicorn-dev libpulse-dev libasound2-dev libfreetype-dev xfonts-shinonome)
 test_packages=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth tmux pulseaudio pulseaudio-utils python3 mtools desktop-file-utils matchbox-window-manager
-  openbox xdotool x11-apps x11-utils lintian man-db)
+  openbox xdotool x11-apps x11-utils lintian man-db xfonts-unifont)
 case "${1:-}" in
   --run) packages=("${run_packages[@]}") ;;
   "") packages=("${run_packages[@]}" "${test_packages[@]}") ;;

@@ -78,25 +78,21 @@ void write_timing_log(const pc98::Machine& m) {
     }
 }
 
-// For measurements: which sound device opened ("none" when none did).
-void note_sound_device(const std::string& name) {
+// For measurements: a line "NAME VALUE" added to the timing log.
+void note_in_timing_log(const char* name, const std::string& value) {
     const char* path = std::getenv("VELMOX_TIMING_LOG");
     if (!path || !*path) return;
     if (FILE* f = std::fopen(path, "a")) {
-        std::fprintf(f, "sound_device %s\n", name.empty() ? "none" : name.c_str());
+        std::fprintf(f, "%s %s\n", name, value.c_str());
         std::fclose(f);
     }
 }
 
-// For measurements: a moment of the host clock (CLOCK_MONOTONIC, ns).
-void note_moment(const char* name, int64_t ns) {
-    const char* path = std::getenv("VELMOX_TIMING_LOG");
-    if (!path || !*path) return;
-    if (FILE* f = std::fopen(path, "a")) {
-        std::fprintf(f, "%s %lld\n", name, static_cast<long long>(ns));
-        std::fclose(f);
-    }
-}
+// Which sound device opened ("none" when none did).
+void note_sound_device(const std::string& name) { note_in_timing_log("sound_device", name.empty() ? "none" : name); }
+
+// A moment of the host clock (CLOCK_MONOTONIC, ns).
+void note_moment(const char* name, int64_t ns) { note_in_timing_log(name, std::to_string(ns)); }
 
 void hold_closed_stdin() {
     if (fcntl(STDIN_FILENO, F_GETFD) >= 0 || errno != EBADF) return;

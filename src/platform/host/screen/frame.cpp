@@ -183,6 +183,26 @@ void draw_text_layer(pc98::Machine& machine, TextFont& font, BlinkPhase phase, u
     }
 }
 
+// The frame's changed area, in pixels; nothing changed when `last_row` < 0.
+void mark_changed(Frame& frame, int first_row, int last_row, int first_column, int last_column) {
+    bool changed = last_row >= 0;
+    frame.changed_first_row = changed ? first_row : pc98::kGraphicsHeight;
+    frame.changed_last_row = changed ? last_row : -1;
+    frame.changed_first_column = changed ? first_column : pc98::kGraphicsWidth;
+    frame.changed_last_column = changed ? last_column : -1;
+}
+
+// The plane bytes' changed area from update_planes, in pixels.
+void mark_graphics_changed(Frame& frame, bool changed, int first, int last, int first_byte, int last_byte) {
+    mark_changed(frame, first, changed ? last : -1, first_byte * 8, last_byte * 8 + 7);
+}
+
+// The cursor stands on the screen and is shown: it blinks.
+bool cursor_blinks(const pc98::Machine& machine) {
+    const pc98::TextCursor& c = machine.text_cursor;
+    return c.shown && c.cell >= 0 && c.cell < pc98::kTextCells;
+}
+
 // Floor division, so that a clock's count before its epoch keeps the same steps.
 int64_t step_of(std::chrono::nanoseconds t, std::chrono::nanoseconds step) {
     int64_t q = t.count() / step.count();
@@ -251,8 +271,7 @@ void FrameComposer::recompose_all(pc98::Machine& machine, TextFont* font, BlinkP
     }
     characters_blink_ = cursor_blinks_ = false;
     if (text) {
-        const pc98::TextCursor& c = machine.text_cursor;
-        cursor_blinks_ = c.shown && c.cell >= 0 && c.cell < pc98::kTextCells;
+        cursor_blinks_ = cursor_blinks(machine);
         const uint8_t* attributes = text_.data() + kTextBytes;
         namespace a = pc98::text_attribute;
         for (int cell = 0; cell < pc98::kTextCells && !characters_blink_; ++cell) {
@@ -280,10 +299,7 @@ const Frame& FrameComposer::update(pc98::Machine& machine) {
     }
     int first, last, first_byte, last_byte;
     bool changed = update_planes(machine, first, last, first_byte, last_byte, true);
-    frame_.changed_first_row = changed ? first : pc98::kGraphicsHeight;
-    frame_.changed_last_row = last;
-    frame_.changed_first_column = changed ? first_byte * 8 : pc98::kGraphicsWidth;
-    frame_.changed_last_column = changed ? last_byte * 8 + 7 : -1;
+    mark_graphics_changed(frame_, changed, first, last, first_byte, last_byte);
     return frame_;
 }
 
@@ -299,10 +315,7 @@ const Frame& FrameComposer::update(pc98::Machine& machine, TextFont& font, Blink
     int first = -1, last = -1, first_byte = 0, last_byte = -1;
     bool graphics_changed = on && update_planes(machine, first, last, first_byte, last_byte, !text);
     if (!text) {
-        frame_.changed_first_row = graphics_changed ? first : pc98::kGraphicsHeight;
-        frame_.changed_last_row = last;
-        frame_.changed_first_column = graphics_changed ? first_byte * 8 : pc98::kGraphicsWidth;
-        frame_.changed_last_column = graphics_changed ? last_byte * 8 + 7 : -1;
+        mark_graphics_changed(frame_, graphics_changed, first, last, first_byte, last_byte);
         return frame_;
     }
     namespace a = pc98::text_attribute;
@@ -313,8 +326,7 @@ const Frame& FrameComposer::update(pc98::Machine& machine, TextFont& font, Blink
     int cursor = drawn_cursor_cell(machine, phase);
     bool blink_turned = characters_blink_ && phase.characters_on != phase_.characters_on;
     bool text_same = std::memcmp(codes, codes_was, kTextBytes) == 0 && std::memcmp(attributes, attributes_was, kTextBytes) == 0;
-    const pc98::TextCursor& c = machine.text_cursor;
-    cursor_blinks_ = c.shown && c.cell >= 0 && c.cell < pc98::kTextCells;
+    cursor_blinks_ = cursor_blinks(machine);
 
     int top = pc98::kTextRows, bottom = -1, left = pc98::kTextColumns, right = -1;
     if (!graphics_changed && text_same && cursor == cursor_cell_ && !blink_turned) {
@@ -349,11 +361,8 @@ const Frame& FrameComposer::update(pc98::Machine& machine, TextFont& font, Blink
         cursor_cell_ = cursor;
         phase_ = phase;
     }
-    bool changed = bottom >= 0;
-    frame_.changed_first_row = changed ? top * pc98::kCellHeight : pc98::kGraphicsHeight;
-    frame_.changed_last_row = changed ? bottom * pc98::kCellHeight + pc98::kCellHeight - 1 : -1;
-    frame_.changed_first_column = changed ? left * pc98::kCellWidth : pc98::kGraphicsWidth;
-    frame_.changed_last_column = changed ? right * pc98::kCellWidth + pc98::kCellWidth - 1 : -1;
+    mark_changed(frame_, top * pc98::kCellHeight, bottom >= 0 ? bottom * pc98::kCellHeight + pc98::kCellHeight - 1 : -1,
+                 left * pc98::kCellWidth, right * pc98::kCellWidth + pc98::kCellWidth - 1);
     return frame_;
 }
 

@@ -24,18 +24,14 @@ class SdlWindow {};
 
 namespace host {
 
-bool window_wanted_by_environment() {
-    const char* no_window = std::getenv("VELMOX_NO_WINDOW");
-    if (no_window && *no_window && std::strcmp(no_window, "0") != 0) return false;
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x11 && *x11) || (wayland && *wayland);
-}
+bool window_wanted_by_environment() { return window_unwanted_reason().empty(); }
 
 std::string window_unwanted_reason() {
     const char* no_window = std::getenv("VELMOX_NO_WINDOW");
     if (no_window && *no_window && std::strcmp(no_window, "0") != 0) return "VELMOX_NO_WINDOW is set";
-    if (!window_wanted_by_environment()) return "no display: DISPLAY and WAYLAND_DISPLAY are unset";
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!(x11 && *x11) && !(wayland && *wayland)) return "no display: DISPLAY and WAYLAND_DISPLAY are unset";
     return "";
 }
 
@@ -47,16 +43,14 @@ std::string text_screen_for_terminal(pc98::Machine& m) {
         std::string text = pc98::text_row_shift_jis(m, row);
         // A Shift-JIS byte a cell: the length is the width.
         size_t shown = text.size();
+        out += text;
         if (row < cursor_row) {
-            out.append(text, 0, shown);
             out += "\r\n";
         } else if (shown <= static_cast<size_t>(cursor_column)) {
-            out += text;
             out.append(static_cast<size_t>(cursor_column) - shown, ' ');
         } else {
-            // The row whole, then again from its start to the cursor, which
-            // any terminal can do.
-            out.append(text, 0, shown);
+            // Then again from the row's start to the cursor, which any
+            // terminal can do.
             out += '\r';
             out.append(text, 0, static_cast<size_t>(cursor_column));
         }

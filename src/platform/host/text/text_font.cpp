@@ -10,6 +10,8 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include "platform/pc98/text_screen.h"
+
 namespace host {
 
 namespace {
@@ -127,13 +129,6 @@ char32_t unicode_of_half(uint8_t code) {
     return 0;
 }
 
-// JIS X 0208 to Shift-JIS, whose code page the rest of the program uses too.
-std::array<char, 2> shift_jis_of(int row, int column) {
-    int lead = ((row + 1) >> 1) + (row <= 0x5E ? 0x70 : 0xB0);
-    int trail = column + ((row & 1) ? (column >= 0x60 ? 0x20 : 0x1F) : 0x7E);
-    return {static_cast<char>(lead), static_cast<char>(trail)};
-}
-
 bool load_jis(const FreeType& ft, const TextFontFiles& files, HalfGlyphs& half, std::vector<FullGlyph>& full) {
     Session session(ft);
     FT_Face half_face = session.open(files.half_width, false);
@@ -176,7 +171,9 @@ bool load_unicode(const FreeType& ft, const TextFontFiles& files, HalfGlyphs& ha
     }
     for (int row = kJisFirst; row < kJisFirst + kJisCount; ++row) {
         for (int column = kJisFirst; column < kJisFirst + kJisCount; ++column) {
-            std::array<char, 2> sjis = shift_jis_of(row, column);
+            // Through Shift-JIS, whose code page the rest of the program uses too.
+            uint16_t pair = pc98::jis_to_sjis(static_cast<uint16_t>(row << 8 | column));
+            std::array<char, 2> sjis{static_cast<char>(pair >> 8), static_cast<char>(pair & 0xFF)};
             char* in = sjis.data();
             size_t in_left = sjis.size();
             char32_t u = 0;

@@ -265,52 +265,43 @@ void SdlWindow::show(const Frame& frame) {
 }
 
 void SdlWindow::present(bool whole, const SDL_Rect& area_asked) {
-    if (check_lost()) return;
-    SDL_Rect area = area_asked;
-    // The first surface pixel whose nearest frame pixel (the one under its
+    if (check_lost() || !has_picture_) return;
+    // Sized as the window is now, after its last change of size: the server
+    // draws into the window itself, the program into SDL's surface of it.
+    SDL_Surface* surface = nullptr;
+    int target_width = 0, target_height = 0;
+    if (scaled_) {
+        SDL_GetWindowSize(window_, &target_width, &target_height);
+    } else {
+        surface = SDL_GetWindowSurface(window_);
+        if (!surface || surface->format->BytesPerPixel != 4) return;
+        target_width = surface->w;
+        target_height = surface->h;
+    }
+    if (target_width != surface_width_ || target_height != surface_height_) {
+        whole = true;
+        surface_width_ = target_width;
+        surface_height_ = target_height;
+    }
+    const int width = picture_.width, height = picture_.height;
+    SDL_Rect fit = fit_in(target_width, target_height, width, height);
+    if (fit.w <= 0 || fit.h <= 0) return;
+    SDL_Rect area = whole ? SDL_Rect{0, 0, width, height} : area_asked;
+    // The first scaled pixel whose nearest frame pixel (the one under its
     // centre) is at `frame_at` or later.
     auto first_showing = [](int frame_at, int scaled, int frame_size) {
         int64_t from = 2 * int64_t{frame_at} * scaled - frame_size;
         return from <= 0 ? 0 : static_cast<int>((from + 2 * frame_size - 1) / (2 * frame_size));
     };
-    if (scaled_) {
-        if (!has_picture_) return;
-        int window_width = 0, window_height = 0;
-        SDL_GetWindowSize(window_, &window_width, &window_height);
-        if (window_width != surface_width_ || window_height != surface_height_) {
-            whole = true;
-            surface_width_ = window_width;
-            surface_height_ = window_height;
-        }
-        SDL_Rect fit = fit_in(window_width, window_height, picture_.width, picture_.height);
-        if (fit.w <= 0 || fit.h <= 0) return;
-        if (whole) area = SDL_Rect{0, 0, picture_.width, picture_.height};
-        int left = first_showing(area.x, fit.w, picture_.width);
-        int right = first_showing(area.x + area.w, fit.w, picture_.width);
-        int top = first_showing(area.y, fit.h, picture_.height);
-        int bottom = first_showing(area.y + area.h, fit.h, picture_.height);
-        // One more pixel each side: the server samples at pixel centres.
-        scaled_->draw({fit.x, fit.y, fit.w, fit.h}, {left - 1, top - 1, right - left + 2, bottom - top + 2},
-                      window_width, window_height, whole);
-        return;
-    }
-    // Sized as SDL knows the window now, after its last change of size.
-    SDL_Surface* surface = SDL_GetWindowSurface(window_);
-    if (!surface || !has_picture_ || surface->format->BytesPerPixel != 4) return;
-    if (surface->w != surface_width_ || surface->h != surface_height_) {
-        whole = true;
-        surface_width_ = surface->w;
-        surface_height_ = surface->h;
-    }
-    const int width = picture_.width, height = picture_.height;
-    SDL_Rect fit = fit_in(surface->w, surface->h, width, height);
-    if (fit.w <= 0 || fit.h <= 0) return;
-    if (whole) {
-        area = SDL_Rect{0, 0, width, height};
-        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-    }
     int left = first_showing(area.x, fit.w, width), right = first_showing(area.x + area.w, fit.w, width);
     int top = first_showing(area.y, fit.h, height), bottom = first_showing(area.y + area.h, fit.h, height);
+    if (scaled_) {
+        // One more pixel each side: the server samples at pixel centres.
+        scaled_->draw({fit.x, fit.y, fit.w, fit.h}, {left - 1, top - 1, right - left + 2, bottom - top + 2},
+                      target_width, target_height, whole);
+        return;
+    }
+    if (whole) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
     const SDL_PixelFormat& f = *surface->format;
     auto* pixels = static_cast<uint8_t*>(surface->pixels);
     for (int y = top; y < bottom; ++y) {
