@@ -158,7 +158,9 @@ E2E_XVFB_PID=""
 e2e_start_xvfb() {
   local file
   file="$(mktemp)"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$file" >/dev/null 2>&1 &
+  # -noreset: when its only client leaves (a probe, a run that ended) the
+  # server would reset and drop a connection still being set up beside it.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$file" >/dev/null 2>&1 &
   E2E_XVFB_PID=$!
   [ -n "${E2E_XVFB_CLEANUP_SET:-}" ] || e2e_cleanup_also 'e2e_stop_xvfb'
   E2E_XVFB_CLEANUP_SET=1
