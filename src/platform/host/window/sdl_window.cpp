@@ -249,9 +249,11 @@ void SdlWindow::show(const Frame& frame) {
     has_picture_ = true;
     if (scaled_) scaled_->upload(picture_.rgb.data(), picture_.width, picture_.height, {changed.x, changed.y, changed.w, changed.h});
     if (!visible_) {
+        Display* x = static_cast<Display*>(x_display_);
+        if (x) x11::answer_map_wait(x, x_window_);
         SDL_ShowWindow(window_);
-        // SDL returns once the server has mapped it.
-        if (mapped_ns_ == 0) mapped_ns_ = monotonic_ns();
+        // Under a window manager the map may come later; its MapNotify tells then.
+        if (mapped_ns_ == 0 && (!x || x11::viewable(x, x_window_))) mapped_ns_ = monotonic_ns();
         SDL_RaiseWindow(window_);
         // A countdown on the screen must not be blanked by the screensaver.
         SDL_DisableScreenSaver();
@@ -261,7 +263,6 @@ void SdlWindow::show(const Frame& frame) {
         if (fullscreen_when_shown_ && !fullscreen_) toggle_fullscreen();
     }
     present(whole, changed);
-    presented_ns_ = monotonic_ns();
 }
 
 void SdlWindow::present(bool whole, const SDL_Rect& area_asked) {
@@ -299,8 +300,16 @@ void SdlWindow::present(bool whole, const SDL_Rect& area_asked) {
         // One more pixel each side: the server samples at pixel centres.
         scaled_->draw({fit.x, fit.y, fit.w, fit.h}, {left - 1, top - 1, right - left + 2, bottom - top + 2},
                       target_width, target_height, whole);
-        return;
+    } else {
+        draw_into_surface(surface, fit, whole, left, right, top, bottom);
     }
+    // Drawn into a window not yet mapped is seen by nobody; its Expose draws again.
+    if (mapped_ns_ != 0) presented_ns_ = monotonic_ns();
+}
+
+void SdlWindow::draw_into_surface(SDL_Surface* surface, const SDL_Rect& fit, bool whole, int left, int right,
+                                  int top, int bottom) {
+    const int width = picture_.width, height = picture_.height;
     if (whole) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
     const SDL_PixelFormat& f = *surface->format;
     auto* pixels = static_cast<uint8_t*>(surface->pixels);
@@ -422,13 +431,17 @@ void SdlWindow::handle(const SDL_Event& event, pc98::Keyboard* keyboard) {
     case SDL_MOUSEMOTION:
         if (visible_) show_pointer(true);
         break;
-    case SDL_SYSWMEVENT:
-        if (event.syswm.msg && event.syswm.msg->subsystem == SDL_SYSWM_X11 &&
-            event.syswm.msg->msg.x11.event.type == DestroyNotify) {
-            x11::note_destroyed(event.syswm.msg->msg.x11.event.xdestroywindow.window);
+    case SDL_SYSWMEVENT: {
+        if (!event.syswm.msg || event.syswm.msg->subsystem != SDL_SYSWM_X11) break;
+        const XEvent& x = event.syswm.msg->msg.x11.event;
+        if (x.type == DestroyNotify) {
+            x11::note_destroyed(x.xdestroywindow.window);
             check_lost();
+        } else if (x.type == MapNotify && !x.xmap.send_event && x.xmap.window == x_window_ && mapped_ns_ == 0) {
+            mapped_ns_ = monotonic_ns();
         }
         break;
+    }
     case SDL_TEXTINPUT:
         if (!keyboard) break;
         // Plain characters; the text side reads Shift-JIS, so only ASCII passes as is.

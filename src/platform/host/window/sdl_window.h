@@ -26,6 +26,7 @@
 
 struct SDL_Window;
 struct SDL_Rect;
+struct SDL_Surface;
 union SDL_Event;
 
 namespace host {
@@ -101,6 +102,10 @@ private:
     SdlWindow() = default;
     // Draws the area of the picture (all of it when `whole`) into the window.
     void present(bool whole, const SDL_Rect& area);
+    // The program's own scaling, for a server without RENDER: the picture's
+    // scaled pixels left..right, top..bottom into the window's surface at `fit`.
+    void draw_into_surface(SDL_Surface* surface, const SDL_Rect& fit, bool whole, int left, int right, int top,
+                           int bottom);
     void set_fullscreen(bool on);
     void show_pointer(bool shown);
     std::chrono::nanoseconds now() const;

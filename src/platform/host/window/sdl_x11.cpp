@@ -1,6 +1,7 @@
 #include "platform/host/window/sdl_x11.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xproto.h>
 #include <dlfcn.h>
 
 #include <csetjmp>
@@ -78,6 +79,9 @@ int on_error(Display* display, XErrorEvent* error) {
     }
     // Calls that follow a loss fail as they may; they are not errors of the program.
     if (watched.loss != Loss::kNone) return 0;
+    // Without a manager SDL gives the shown window the focus; one that a
+    // manager started since has not mapped yet cannot take it, and needs not.
+    if (watched.window != 0 && error->error_code == BadMatch && error->request_code == X_SetInputFocus) return 0;
     return watched.previous ? watched.previous(display, error) : 0;
 }
 
@@ -156,6 +160,25 @@ void answer_unmap_wait(Display* display, Window window) {
     unmapped.xunmap.event = window;
     unmapped.xunmap.window = window;
     x->put_back_event(display, &unmapped);
+}
+
+void answer_map_wait(Display* display, Window window) {
+    const Xlib* x = xlib();
+    if (!x || !display || window == 0) return;
+    XEvent mapped{};
+    mapped.xmap.type = MapNotify;
+    mapped.xmap.send_event = True;
+    mapped.xmap.display = display;
+    mapped.xmap.event = window;
+    mapped.xmap.window = window;
+    x->put_back_event(display, &mapped);
+}
+
+bool viewable(Display* display, Window window) {
+    const Xlib* x = xlib();
+    XWindowAttributes attributes;
+    return x && display && x->get_window_attributes(display, window, &attributes) &&
+           attributes.map_state == IsViewable;
 }
 
 bool window_manager_fullscreens(Display* display, Window window) {

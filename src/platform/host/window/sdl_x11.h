@@ -36,6 +36,15 @@ int pending(Display* display);
 // so that the wait ends at once whether the window is still there or not.
 void answer_unmap_wait(Display* display, Window window);
 
+// SDL shows a window by waiting for its MapNotify, which a window manager
+// that does not map it (still starting, or keeping it for later) never sends:
+// this puts one in the queue, so that the wait ends at once. The window is
+// then shown whenever the manager maps it.
+void answer_map_wait(Display* display, Window window);
+
+// The window is mapped, and so are its ancestors.
+bool viewable(Display* display, Window window);
+
 enum class Loss {
     kNone,
     kServer,  // the connection broke: the server ended, or it closed us

@@ -52,6 +52,8 @@ struct Xlib {
     decltype(&XDestroyWindow) destroy_window = nullptr;
     decltype(&XQueryTree) query_tree = nullptr;
     decltype(&XFree) free = nullptr;
+    decltype(&XSelectInput) select_input = nullptr;
+    decltype(&XMapWindow) map_window = nullptr;
     bool load() {
         void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
         if (!lib) return false;
@@ -62,7 +64,8 @@ struct Xlib {
         return find(get_image, "XGetImage") && find(get_window_attributes, "XGetWindowAttributes") &&
                find(sync, "XSync") && find(root_window, "XDefaultRootWindow") && find(open_display, "XOpenDisplay") &&
                find(close_display, "XCloseDisplay") && find(destroy_window, "XDestroyWindow") &&
-               find(query_tree, "XQueryTree") && find(free, "XFree");
+               find(query_tree, "XQueryTree") && find(free, "XFree") && find(select_input, "XSelectInput") &&
+               find(map_window, "XMapWindow");
     }
 
     // What another client on the display does: destroys every window on the
@@ -726,6 +729,48 @@ INSTANTIATE_TEST_SUITE_P(Managers, ClosingADestroyedWindow,
                              for (char& ch : name) ch = ch == '-' ? '_' : ch;
                              return name + (info.param.loss_seen ? "_loss_seen" : "_loss_not_yet_seen");
                          });
+
+// A window manager that leaves the window unmapped for a while (one still
+// starting, say): showing returns at once, the window counts as shown only
+// once it is mapped, and then it shows the picture. SDL alone would wait
+// for the map for ever; the alarm ends such a hang as a failure.
+TEST(WindowUnderASlowManagerTest, ShowingReturnsAndThePictureComesWithTheMap) {
+    in_child([] {
+        alarm(60);
+        Xlib xlib;
+        VirtualDisplay xvfb;
+        std::string why;
+        if (!xlib.load() || !xvfb.start(why)) return 77;
+        // The manager: it takes the requests to map windows, and keeps them.
+        Display* manager = xlib.open_display(xvfb.name().c_str());
+        if (!manager) return 20;
+        xlib.select_input(manager, xlib.root_window(manager), SubstructureRedirectMask);
+        xlib.sync(manager, False);
+        setenv("DISPLAY", xvfb.name().c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        auto window = host::SdlWindow::open(host::WindowOptions{});
+        if (!window) return 10;
+        window->show(corner_frame());
+        window->pump(nullptr);
+        if (window->mapped_monotonic_ns() != 0) return 11;
+        if (window->presented_monotonic_ns() != 0) return 12;
+        SDL_SysWMinfo info = x11_info(window->sdl_window());
+        xlib.map_window(manager, info.info.x11.window);
+        xlib.sync(manager, False);
+        for (int i = 0; i < 100 && window->presented_monotonic_ns() == 0; ++i) {
+            pollfd p{window->event_fd(), POLLIN, 0};
+            poll(&p, 1, 100);
+            window->pump(nullptr);
+        }
+        if (window->mapped_monotonic_ns() == 0) return 13;
+        if (window->presented_monotonic_ns() < window->mapped_monotonic_ns()) return 14;
+        host::Frame shot = xlib.image_of(manager, info.info.x11.window);
+        if (shot.width <= 0 || lit_rows(shot, 0, shot.height) == 0) return 15;
+        window.reset();
+        xlib.close_display(manager);
+        return 0;
+    });
+}
 
 TEST(WindowLossTest, TheServerEndingIsALossNotTheEnd) {
     in_child([] {
