@@ -220,8 +220,11 @@ bool SdlWindow::check_lost() {
 }
 
 std::optional<std::chrono::nanoseconds> SdlWindow::wake_at() const {
-    if (lost_ || !visible_ || !pointer_shown_) return std::nullopt;
-    return pointer_moved_at_ + kPointerRest;
+    if (lost_ || !visible_) return std::nullopt;
+    std::optional<std::chrono::nanoseconds> at;
+    if (pointer_shown_) at = pointer_moved_at_ + kPointerRest;
+    if (map_pending_ && (!at || map_asked_at_ + kMapPatience < *at)) at = map_asked_at_ + kMapPatience;
+    return at;
 }
 
 void SdlWindow::show_pointer(bool shown) {
@@ -253,7 +256,9 @@ void SdlWindow::show(const Frame& frame) {
         if (x) x11::answer_map_wait(x, x_window_);
         SDL_ShowWindow(window_);
         // Under a window manager the map may come later; its MapNotify tells then.
-        if (mapped_ns_ == 0 && (!x || x11::viewable(x, x_window_))) mapped_ns_ = monotonic_ns();
+        map_pending_ = x && !x11::viewable(x, x_window_);
+        map_asked_at_ = now();
+        if (mapped_ns_ == 0 && !map_pending_) mapped_ns_ = monotonic_ns();
         SDL_RaiseWindow(window_);
         // A countdown on the screen must not be blanked by the screensaver.
         SDL_DisableScreenSaver();
@@ -336,6 +341,7 @@ void SdlWindow::hide() {
     SDL_HideWindow(window_);
     SDL_EnableScreenSaver();
     visible_ = false;
+    map_pending_ = false;
 }
 
 void SdlWindow::toggle_fullscreen() {
@@ -393,7 +399,19 @@ void SdlWindow::pump(pc98::Keyboard* keyboard) {
     SDL_Event event;
     while (!check_lost() && SDL_PollEvent(&event)) handle(event, keyboard);
     if (check_lost()) return;
-    if (std::optional<std::chrono::nanoseconds> hide_at = wake_at(); hide_at && now() >= *hide_at) show_pointer(false);
+    if (pointer_shown_ && visible_ && now() >= pointer_moved_at_ + kPointerRest) show_pointer(false);
+    if (map_pending_ && visible_ && now() >= map_asked_at_ + kMapPatience) ask_for_the_map_again();
+}
+
+void SdlWindow::ask_for_the_map_again() {
+    map_asked_at_ = now();
+    auto* x = static_cast<Display*>(x_display_);
+    // One it took in (WM_STATE) it keeps as it chose: iconic, on another desktop.
+    if (x11::managed(x, x_window_)) {
+        map_pending_ = false;
+        return;
+    }
+    x11::map(x, x_window_);
 }
 
 void SdlWindow::handle(const SDL_Event& event, pc98::Keyboard* keyboard) {
@@ -437,8 +455,9 @@ void SdlWindow::handle(const SDL_Event& event, pc98::Keyboard* keyboard) {
         if (x.type == DestroyNotify) {
             x11::note_destroyed(x.xdestroywindow.window);
             check_lost();
-        } else if (x.type == MapNotify && !x.xmap.send_event && x.xmap.window == x_window_ && mapped_ns_ == 0) {
-            mapped_ns_ = monotonic_ns();
+        } else if (x.type == MapNotify && !x.xmap.send_event && x.xmap.window == x_window_) {
+            map_pending_ = false;
+            if (mapped_ns_ == 0) mapped_ns_ = monotonic_ns();
         }
         break;
     }

@@ -54,6 +54,9 @@ class SdlWindow {
 public:
     // The pointer hides after resting this long over the shown window.
     static constexpr std::chrono::nanoseconds kPointerRest = std::chrono::seconds(2);
+    // A shown window that no window manager has mapped or taken in by then is
+    // asked for again: a manager still starting can drop the first request.
+    static constexpr std::chrono::nanoseconds kMapPatience = std::chrono::seconds(1);
 
     // Opens SDL video and a hidden window; null with the reason when no
     // display can be opened, or only a driver that shows nobody anything.
@@ -70,13 +73,13 @@ public:
 
     // Handles the window's events: keys go to `keyboard` (may be null),
     // Alt+Enter / F11 toggle fullscreen, closing sets quit_requested();
-    // hides the pointer once it has rested long enough.
+    // hides the pointer once it has rested long enough, asks for the map again.
     void pump(pc98::Keyboard* keyboard);
     // A descriptor that becomes readable when the window has events (the X
     // connection), so that a wait can sleep on it; -1 when there is none.
     int event_fd() const { return lost_ ? -1 : event_fd_; }
     // When pump() has something to do without an event (the pointer to
-    // hide); nothing when it has not.
+    // hide, the map to ask for again); nothing when it has not.
     std::optional<std::chrono::nanoseconds> wake_at() const;
     bool pointer_shown() const { return pointer_shown_; }
     // The display went away: nothing is shown or read any more.
@@ -102,6 +105,7 @@ private:
     SdlWindow() = default;
     // Draws the area of the picture (all of it when `whole`) into the window.
     void present(bool whole, const SDL_Rect& area);
+    void ask_for_the_map_again();
     // The program's own scaling, for a server without RENDER: the picture's
     // scaled pixels left..right, top..bottom into the window's surface at `fit`.
     void draw_into_surface(SDL_Surface* surface, const SDL_Rect& fit, bool whole, int left, int right, int top,
@@ -132,6 +136,9 @@ private:
     std::function<std::chrono::nanoseconds()> clock_;
     bool pointer_shown_ = true;
     std::chrono::nanoseconds pointer_moved_at_{0};
+    // Shown, but neither mapped nor taken in by a window manager yet.
+    bool map_pending_ = false;
+    std::chrono::nanoseconds map_asked_at_{0};
     void* x_display_ = nullptr;  // the X connection (Display*), when on X11
     unsigned long x_window_ = 0;
     bool lost_ = false;

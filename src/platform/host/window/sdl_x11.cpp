@@ -26,6 +26,8 @@ struct Xlib {
     decltype(&XSetIOErrorHandler) set_io_error_handler = nullptr;
     decltype(&XPutBackEvent) put_back_event = nullptr;
     decltype(&XPending) pending = nullptr;
+    decltype(&XMapRaised) map_raised = nullptr;
+    decltype(&XFlush) flush = nullptr;
     void (*set_io_error_exit_handler)(Display*, IoErrorExitHandler, void*) = nullptr;
     bool loaded = false;
 };
@@ -46,7 +48,7 @@ const Xlib* xlib() {
                        find(x.get_window_attributes, "XGetWindowAttributes") && find(x.query_tree, "XQueryTree") &&
                        find(x.free, "XFree") && find(x.set_error_handler, "XSetErrorHandler") &&
                        find(x.set_io_error_handler, "XSetIOErrorHandler") && find(x.put_back_event, "XPutBackEvent") &&
-                       find(x.pending, "XPending");
+                       find(x.pending, "XPending") && find(x.map_raised, "XMapRaised") && find(x.flush, "XFlush");
             find(x.set_io_error_exit_handler, "XSetIOErrorExitHandler");
         }
     }
@@ -179,6 +181,29 @@ bool viewable(Display* display, Window window) {
     XWindowAttributes attributes;
     return x && display && x->get_window_attributes(display, window, &attributes) &&
            attributes.map_state == IsViewable;
+}
+
+bool managed(Display* display, Window window) {
+    const Xlib* x = xlib();
+    if (!x || !display) return false;
+    Atom state = x->intern_atom(display, "WM_STATE", True);
+    if (state == None) return false;
+    Atom actual_type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool set = x->get_window_property(display, window, state, 0, 2, False, state, &actual_type, &format, &count,
+                                      &after, &data) == Success &&
+               actual_type == state && count > 0;
+    if (data) x->free(data);
+    return set;
+}
+
+void map(Display* display, Window window) {
+    const Xlib* x = xlib();
+    if (!x || !display) return;
+    x->map_raised(display, window);
+    x->flush(display);
 }
 
 bool window_manager_fullscreens(Display* display, Window window) {

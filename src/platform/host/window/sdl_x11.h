@@ -44,6 +44,10 @@ void answer_map_wait(Display* display, Window window);
 
 // The window is mapped, and so are its ancestors.
 bool viewable(Display* display, Window window);
+// A window manager has taken the window in (it set WM_STATE on it).
+bool managed(Display* display, Window window);
+// Asks for the window to be mapped and raised, without waiting.
+void map(Display* display, Window window);
 
 enum class Loss {
     kNone,

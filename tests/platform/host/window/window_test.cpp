@@ -54,6 +54,9 @@ struct Xlib {
     decltype(&XFree) free = nullptr;
     decltype(&XSelectInput) select_input = nullptr;
     decltype(&XMapWindow) map_window = nullptr;
+    decltype(&XCheckTypedEvent) check_typed_event = nullptr;
+    decltype(&XInternAtom) intern_atom = nullptr;
+    decltype(&XChangeProperty) change_property = nullptr;
     bool load() {
         void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
         if (!lib) return false;
@@ -65,7 +68,8 @@ struct Xlib {
                find(sync, "XSync") && find(root_window, "XDefaultRootWindow") && find(open_display, "XOpenDisplay") &&
                find(close_display, "XCloseDisplay") && find(destroy_window, "XDestroyWindow") &&
                find(query_tree, "XQueryTree") && find(free, "XFree") && find(select_input, "XSelectInput") &&
-               find(map_window, "XMapWindow");
+               find(map_window, "XMapWindow") && find(check_typed_event, "XCheckTypedEvent") &&
+               find(intern_atom, "XInternAtom") && find(change_property, "XChangeProperty");
     }
 
     // What another client on the display does: destroys every window on the
@@ -731,9 +735,10 @@ INSTANTIATE_TEST_SUITE_P(Managers, ClosingADestroyedWindow,
                          });
 
 // A window manager that leaves the window unmapped for a while (one still
-// starting, say): showing returns at once, the window counts as shown only
-// once it is mapped, and then it shows the picture. SDL alone would wait
-// for the map for ever; the alarm ends such a hang as a failure.
+// starting, say): showing returns at once, the map is asked for again until
+// the manager takes the window in, the window counts as shown only once it
+// is mapped, and then it shows the picture. SDL alone would wait for the map
+// for ever; the alarm ends such a hang as a failure.
 TEST(WindowUnderASlowManagerTest, ShowingReturnsAndThePictureComesWithTheMap) {
     in_child([] {
         alarm(60);
@@ -748,24 +753,51 @@ TEST(WindowUnderASlowManagerTest, ShowingReturnsAndThePictureComesWithTheMap) {
         xlib.sync(manager, False);
         setenv("DISPLAY", xvfb.name().c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
-        auto window = host::SdlWindow::open(host::WindowOptions{});
+        std::chrono::nanoseconds now{0};
+        host::WindowOptions options;
+        options.clock = [&now] { return now; };
+        auto window = host::SdlWindow::open(options);
         if (!window) return 10;
-        window->show(corner_frame());
-        window->pump(nullptr);
-        if (window->mapped_monotonic_ns() != 0) return 11;
-        if (window->presented_monotonic_ns() != 0) return 12;
         SDL_SysWMinfo info = x11_info(window->sdl_window());
-        xlib.map_window(manager, info.info.x11.window);
+        const Window own = info.info.x11.window;
+        // The map requests that reached the manager since it last asked.
+        auto requests = [&] {
+            window->pump(nullptr);
+            xlib.sync(info.info.x11.display, False);
+            xlib.sync(manager, False);
+            int count = 0;
+            XEvent e;
+            while (xlib.check_typed_event(manager, MapRequest, &e)) count += e.xmaprequest.window == own;
+            return count;
+        };
+        window->show(corner_frame());
+        if (requests() != 1) return 11;
+        if (window->mapped_monotonic_ns() != 0 || window->presented_monotonic_ns() != 0) return 12;
+        now += host::SdlWindow::kMapPatience / 2;
+        if (requests() != 0) return 13;
+        now += host::SdlWindow::kMapPatience;
+        if (requests() != 1) return 14;
+        // Taken in, kept iconic: not asked for again.
+        Atom state = xlib.intern_atom(manager, "WM_STATE", False);
+        long iconic[2] = {IconicState, 0};
+        xlib.change_property(manager, own, state, state, 32, PropModeReplace,
+                             reinterpret_cast<unsigned char*>(iconic), 2);
+        xlib.sync(manager, False);
+        now += host::SdlWindow::kMapPatience * 2;
+        if (requests() != 0) return 15;
+        now += host::SdlWindow::kMapPatience * 2;
+        if (requests() != 0) return 16;
+        xlib.map_window(manager, own);
         xlib.sync(manager, False);
         for (int i = 0; i < 100 && window->presented_monotonic_ns() == 0; ++i) {
             pollfd p{window->event_fd(), POLLIN, 0};
             poll(&p, 1, 100);
             window->pump(nullptr);
         }
-        if (window->mapped_monotonic_ns() == 0) return 13;
-        if (window->presented_monotonic_ns() < window->mapped_monotonic_ns()) return 14;
-        host::Frame shot = xlib.image_of(manager, info.info.x11.window);
-        if (shot.width <= 0 || lit_rows(shot, 0, shot.height) == 0) return 15;
+        if (window->mapped_monotonic_ns() == 0) return 17;
+        if (window->presented_monotonic_ns() < window->mapped_monotonic_ns()) return 18;
+        host::Frame shot = xlib.image_of(manager, own);
+        if (shot.width <= 0 || lit_rows(shot, 0, shot.height) == 0) return 19;
         window.reset();
         xlib.close_display(manager);
         return 0;
