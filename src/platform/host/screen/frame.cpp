@@ -215,6 +215,48 @@ std::chrono::nanoseconds next_step_after(std::chrono::nanoseconds t, std::chrono
 
 }  // namespace
 
+std::vector<FrameArea> differing_tiles(const Frame& before, const Frame& after, const FrameArea& area) {
+    std::vector<FrameArea> found;
+    const int left = std::max(area.x, 0), top = std::max(area.y, 0);
+    const int right = std::min(area.x + area.width, after.width), bottom = std::min(area.y + area.height, after.height);
+    if (right <= left || bottom <= top || before.width != after.width || before.height != after.height) return found;
+    // The rectangles that reach the band above, still open to grow down.
+    std::vector<size_t> open, still_open;
+    for (int band = top; band < bottom; band += kTileSize) {
+        const int band_bottom = std::min(band + kTileSize, bottom);
+        still_open.clear();
+        for (int tile = left; tile < right;) {
+            auto differs = [&](int x) {
+                const int width = std::min(x + kTileSize, right) - x;
+                for (int y = band; y < band_bottom; ++y) {
+                    if (std::memcmp(before.pixel(x, y), after.pixel(x, y), static_cast<size_t>(width) * 3) != 0) return true;
+                }
+                return false;
+            };
+            if (!differs(tile)) {
+                tile += kTileSize;
+                continue;
+            }
+            int run_end = std::min(tile + kTileSize, right);
+            while (run_end < right && differs(run_end)) run_end = std::min(run_end + kTileSize, right);
+            FrameArea run{tile, band, run_end - tile, band_bottom - band};
+            auto above = std::find_if(open.begin(), open.end(), [&](size_t i) {
+                return found[i].x == run.x && found[i].width == run.width;
+            });
+            if (above != open.end()) {
+                found[*above].height += run.height;
+                still_open.push_back(*above);
+            } else {
+                found.push_back(run);
+                still_open.push_back(found.size() - 1);
+            }
+            tile = run_end;
+        }
+        open.swap(still_open);
+    }
+    return found;
+}
+
 BlinkPhase blink_phase_at(std::chrono::nanoseconds host_time) {
     return BlinkPhase{step_of(host_time, kCursorBlinkStep) % 2 == 0, step_of(host_time, kCharacterBlinkStep) % 2 == 0};
 }

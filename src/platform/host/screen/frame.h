@@ -43,6 +43,19 @@ struct Frame {
     }
 };
 
+// A rectangle of a frame's pixels.
+struct FrameArea {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const FrameArea&) const = default;
+};
+
+// Where `after` differs from `before` (frames of one size) inside `area`, in
+// tiles of kTileSize pixels clipped to `area`: each band's run of differing
+// tiles is one rectangle, grown downwards over the bands below while they
+// differ over the same run. Scaled up, only these reach the screen.
+constexpr int kTileSize = 16;
+std::vector<FrameArea> differing_tiles(const Frame& before, const Frame& after, const FrameArea& area);
+
 // 4-bit hardware level to an 8-bit channel: 0 -> 0, 15 -> 255.
 constexpr uint8_t level_to_8bit(uint8_t level) { return static_cast<uint8_t>((level & 15) * 17); }
 

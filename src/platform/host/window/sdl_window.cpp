@@ -236,21 +236,33 @@ void SdlWindow::show_pointer(bool shown) {
 void SdlWindow::show(const Frame& frame) {
     if (check_lost() || frame.width <= 0 || frame.height <= 0) return;
     bool whole = !has_picture_ || !visible_ || frame.width != picture_.width || frame.height != picture_.height;
-    SDL_Rect changed{std::max(frame.changed_first_column, 0), std::max(frame.changed_first_row, 0), 0, 0};
-    changed.w = std::min(frame.changed_last_column, frame.width - 1) + 1 - changed.x;
-    changed.h = std::min(frame.changed_last_row, frame.height - 1) + 1 - changed.y;
-    if (!whole && (changed.w <= 0 || changed.h <= 0)) return;
+    FrameArea changed{std::max(frame.changed_first_column, 0), std::max(frame.changed_first_row, 0), 0, 0};
+    changed.width = std::min(frame.changed_last_column, frame.width - 1) + 1 - changed.x;
+    changed.height = std::min(frame.changed_last_row, frame.height - 1) + 1 - changed.y;
+    std::vector<FrameArea> areas;
     if (whole) {
         picture_ = frame;
-        changed = SDL_Rect{0, 0, frame.width, frame.height};
+        areas.push_back(FrameArea{0, 0, frame.width, frame.height});
     } else {
-        for (int y = changed.y; y < changed.y + changed.h; ++y) {
-            const uint8_t* from = frame.pixel(changed.x, y);
-            std::copy(from, from + changed.w * 3, &picture_.rgb[(static_cast<size_t>(y) * frame.width + changed.x) * 3]);
+        // The composer's area holds what may have changed; the server scales
+        // and writes only the tiles that did.
+        areas = differing_tiles(picture_, frame, changed);
+        if (areas.empty()) return;
+        for (const FrameArea& area : areas) {
+            for (int y = area.y; y < area.y + area.height; ++y) {
+                const uint8_t* from = frame.pixel(area.x, y);
+                std::copy(from, from + area.width * 3,
+                          &picture_.rgb[(static_cast<size_t>(y) * frame.width + area.x) * 3]);
+            }
         }
     }
     has_picture_ = true;
-    if (scaled_) scaled_->upload(picture_.rgb.data(), picture_.width, picture_.height, {changed.x, changed.y, changed.w, changed.h});
+    if (scaled_) {
+        for (const FrameArea& area : areas) {
+            scaled_->upload(picture_.rgb.data(), picture_.width, picture_.height,
+                            {area.x, area.y, area.width, area.height});
+        }
+    }
     if (!visible_) {
         Display* x = static_cast<Display*>(x_display_);
         if (x) x11::answer_map_wait(x, x_window_);
@@ -267,10 +279,10 @@ void SdlWindow::show(const Frame& frame) {
         show_pointer(true);
         if (fullscreen_when_shown_ && !fullscreen_) toggle_fullscreen();
     }
-    present(whole, changed);
+    present(whole, areas);
 }
 
-void SdlWindow::present(bool whole, const SDL_Rect& area_asked) {
+void SdlWindow::present(bool whole, const std::vector<FrameArea>& areas_asked) {
     if (check_lost() || !has_picture_) return;
     // Sized as the window is now, after its last change of size: the server
     // draws into the window itself, the program into SDL's surface of it.
@@ -292,30 +304,41 @@ void SdlWindow::present(bool whole, const SDL_Rect& area_asked) {
     const int width = picture_.width, height = picture_.height;
     SDL_Rect fit = fit_in(target_width, target_height, width, height);
     if (fit.w <= 0 || fit.h <= 0) return;
-    SDL_Rect area = whole ? SDL_Rect{0, 0, width, height} : area_asked;
+    const std::vector<FrameArea> everything{FrameArea{0, 0, width, height}};
     // The first scaled pixel whose nearest frame pixel (the one under its
     // centre) is at `frame_at` or later.
     auto first_showing = [](int frame_at, int scaled, int frame_size) {
         int64_t from = 2 * int64_t{frame_at} * scaled - frame_size;
         return from <= 0 ? 0 : static_cast<int>((from + 2 * frame_size - 1) / (2 * frame_size));
     };
-    int left = first_showing(area.x, fit.w, width), right = first_showing(area.x + area.w, fit.w, width);
-    int top = first_showing(area.y, fit.h, height), bottom = first_showing(area.y + area.h, fit.h, height);
+    if (surface && whole) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    std::vector<SDL_Rect> drawn;
+    for (const FrameArea& area : whole ? everything : areas_asked) {
+        int left = first_showing(area.x, fit.w, width), right = first_showing(area.x + area.width, fit.w, width);
+        int top = first_showing(area.y, fit.h, height), bottom = first_showing(area.y + area.height, fit.h, height);
+        if (scaled_) {
+            // One more pixel each side: the server samples at pixel centres.
+            scaled_->draw({fit.x, fit.y, fit.w, fit.h}, {left - 1, top - 1, right - left + 2, bottom - top + 2},
+                          target_width, target_height, whole);
+        } else if (bottom > top && right > left) {
+            draw_into_surface(surface, fit, left, right, top, bottom);
+            drawn.push_back(SDL_Rect{fit.x + left, fit.y + top, right - left, bottom - top});
+        }
+    }
     if (scaled_) {
-        // One more pixel each side: the server samples at pixel centres.
-        scaled_->draw({fit.x, fit.y, fit.w, fit.h}, {left - 1, top - 1, right - left + 2, bottom - top + 2},
-                      target_width, target_height, whole);
-    } else {
-        draw_into_surface(surface, fit, whole, left, right, top, bottom);
+        scaled_->flush();
+    } else if (whole) {
+        SDL_UpdateWindowSurface(window_);
+    } else if (!drawn.empty()) {
+        SDL_UpdateWindowSurfaceRects(window_, drawn.data(), static_cast<int>(drawn.size()));
     }
     // Drawn into a window not yet mapped is seen by nobody; its Expose draws again.
     if (mapped_ns_ != 0) presented_ns_ = monotonic_ns();
 }
 
-void SdlWindow::draw_into_surface(SDL_Surface* surface, const SDL_Rect& fit, bool whole, int left, int right,
-                                  int top, int bottom) {
+void SdlWindow::draw_into_surface(SDL_Surface* surface, const SDL_Rect& fit, int left, int right, int top,
+                                  int bottom) {
     const int width = picture_.width, height = picture_.height;
-    if (whole) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
     const SDL_PixelFormat& f = *surface->format;
     auto* pixels = static_cast<uint8_t*>(surface->pixels);
     for (int y = top; y < bottom; ++y) {
@@ -325,12 +348,6 @@ void SdlWindow::draw_into_surface(SDL_Surface* surface, const SDL_Rect& fit, boo
             const uint8_t* p = row + nearest(x, fit.w, width) * 3;
             out[x] = (uint32_t{p[0]} << f.Rshift) | (uint32_t{p[1]} << f.Gshift) | (uint32_t{p[2]} << f.Bshift) | f.Amask;
         }
-    }
-    if (whole) {
-        SDL_UpdateWindowSurface(window_);
-    } else if (bottom > top && right > left) {
-        SDL_Rect changed{fit.x + left, fit.y + top, right - left, bottom - top};
-        SDL_UpdateWindowSurfaceRects(window_, &changed, 1);
     }
 }
 
@@ -423,7 +440,7 @@ void SdlWindow::handle(const SDL_Event& event, pc98::Keyboard* keyboard) {
         if (event.window.event == SDL_WINDOWEVENT_CLOSE) quit_requested_ = true;
         if (visible_ && (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                          event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
-            present(true, SDL_Rect{});
+            present(true, {});
         }
         break;
     case SDL_KEYDOWN: {

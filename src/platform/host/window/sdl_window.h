@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/host/screen/frame.h"
 #include "platform/pc98/keyboard.h"
@@ -104,12 +105,12 @@ public:
 private:
     SdlWindow() = default;
     // Draws the area of the picture (all of it when `whole`) into the window.
-    void present(bool whole, const SDL_Rect& area);
+    // The picture's `areas` (all of it when `whole`) into the window, scaled.
+    void present(bool whole, const std::vector<FrameArea>& areas);
     void ask_for_the_map_again();
     // The program's own scaling, for a server without RENDER: the picture's
     // scaled pixels left..right, top..bottom into the window's surface at `fit`.
-    void draw_into_surface(SDL_Surface* surface, const SDL_Rect& fit, bool whole, int left, int right, int top,
-                           int bottom);
+    void draw_into_surface(SDL_Surface* surface, const SDL_Rect& fit, int left, int right, int top, int bottom);
     void set_fullscreen(bool on);
     void show_pointer(bool shown);
     std::chrono::nanoseconds now() const;

@@ -217,7 +217,10 @@ void ScaledPicture::draw(const Area& fit, const Area& area, int window_width, in
         r->composite(display_, PictOpSrc, source_picture_, None, window_picture_, left, top, 0, 0, fit.x + left,
                      fit.y + top, static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top));
     }
-    r->flush(display_);
+}
+
+void ScaledPicture::flush() {
+    if (const Render* r = render()) r->flush(display_);
 }
 
 #else
@@ -226,6 +229,7 @@ std::unique_ptr<ScaledPicture> ScaledPicture::create(Display*, Window) { return 
 ScaledPicture::~ScaledPicture() = default;
 void ScaledPicture::upload(const uint8_t*, int, int, const Area&) {}
 void ScaledPicture::draw(const Area&, const Area&, int, int, bool) {}
+void ScaledPicture::flush() {}
 
 #endif
 

@@ -36,6 +36,8 @@ public:
     // Draws the picture's `area` scaled into `fit` (the picture's place in
     // the window); `bars` also paints the rest of a window of that size black.
     void draw(const Area& fit, const Area& area, int window_width, int window_height, bool bars);
+    // Sends the draws to the server, all of a frame's in one write.
+    void flush();
 
 private:
     ScaledPicture() = default;

@@ -3,8 +3,10 @@
 // The cells use the box font (no font files), whose glyph is known here;
 // one test draws with the Debian font where it is installed.
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,11 @@
 #include "platform/pc98/text_vram.h"
 #include "support/case_name.h"
 #include "support/machine_fixture.h"
+
+namespace host {
+// Failures show the rectangles.
+void PrintTo(const FrameArea& a, std::ostream* out) { *out << a.x << "," << a.y << " " << a.width << "x" << a.height; }
+}  // namespace host
 
 namespace {
 
@@ -388,5 +395,90 @@ TEST_F(CrtTest, SwitchingBetweenTheTwoComposingsRecomposesAll) {
     EXPECT_TRUE(text.text_composed);
     EXPECT_TRUE(text.same_picture(crt()));
 }
+
+
+// The tiles the window sends on: where two frames differ, whole tiles from
+// the area's corner, runs merged along a band and down the bands below.
+namespace differing {
+
+using host::FrameArea;
+
+Frame blank(int width = 64, int height = 48) {
+    Frame f;
+    f.width = width;
+    f.height = height;
+    f.rgb.assign(static_cast<size_t>(width) * height * 3, 0);
+    return f;
+}
+
+void touch(Frame& f, int x, int y) { f.rgb[(static_cast<size_t>(y) * f.width + x) * 3 + 1] ^= 0x40; }
+
+struct Case {
+    const char* name;
+    std::vector<std::array<int, 2>> touched;
+    FrameArea area;
+    std::vector<FrameArea> want;
+};
+
+class DifferingTiles : public testing::TestWithParam<Case> {};
+
+TEST_P(DifferingTiles, AreTheChangedTilesOnly) {
+    const Case& c = GetParam();
+    Frame before = blank(), after = blank();
+    for (auto [x, y] : c.touched) touch(after, x, y);
+    EXPECT_EQ(host::differing_tiles(before, after, c.area), c.want);
+}
+
+const FrameArea kAll{0, 0, 64, 48};
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, DifferingTiles,
+    testing::Values(Case{"nothing", {}, kAll, {}},
+                    Case{"one_pixel", {{20, 5}}, kAll, {{16, 0, 16, 16}}},
+                    Case{"the_last_pixel", {{63, 47}}, kAll, {{48, 32, 16, 16}}},
+                    Case{"two_apart_in_a_band", {{1, 1}, {50, 1}}, kAll, {{0, 0, 16, 16}, {48, 0, 16, 16}}},
+                    Case{"neighbours_are_one_run", {{15, 3}, {16, 3}}, kAll, {{0, 0, 32, 16}}},
+                    Case{"a_run_grows_down", {{20, 5}, {20, 20}, {20, 40}}, kAll, {{16, 0, 16, 48}}},
+                    Case{"a_gap_ends_the_run", {{20, 5}, {20, 40}}, kAll, {{16, 0, 16, 16}, {16, 32, 16, 16}}},
+                    Case{"other_widths_stand_apart", {{20, 5}, {20, 20}, {40, 20}}, kAll,
+                         {{16, 0, 16, 16}, {16, 16, 32, 16}}},
+                    Case{"outside_the_area", {{2, 2}, {60, 40}}, {16, 16, 32, 16}, {}},
+                    Case{"tiles_from_the_areas_corner", {{24, 12}}, {5, 3, 20, 10}, {{21, 3, 4, 10}}},
+                    Case{"an_area_past_the_frame", {{63, 47}}, {40, 40, 100, 100}, {{56, 40, 8, 8}}}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Scattered changes: every differing pixel is in one rectangle, no two
+// rectangles overlap, and each holds a differing pixel in its first band.
+TEST(DifferingTilesScattered, CoverEveryChangeOnce) {
+    Frame before = blank(640, 400);
+    uint32_t seed = 12345;
+    for (int round = 0; round < 20; ++round) {
+        Frame after = before;
+        for (int i = 0; i < 40; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            touch(after, static_cast<int>((seed >> 8) % 640), static_cast<int>((seed >> 20) % 400));
+        }
+        std::vector<FrameArea> tiles = host::differing_tiles(before, after, FrameArea{0, 0, 640, 400});
+        for (int y = 0; y < 400; ++y) {
+            for (int x = 0; x < 640; ++x) {
+                int holding = 0;
+                for (const FrameArea& t : tiles) holding += x >= t.x && x < t.x + t.width && y >= t.y && y < t.y + t.height;
+                bool differs = std::memcmp(before.pixel(x, y), after.pixel(x, y), 3) != 0;
+                ASSERT_LE(holding, 1) << x << "," << y << " in round " << round;
+                if (differs) ASSERT_EQ(holding, 1) << x << "," << y << " in round " << round;
+            }
+        }
+        for (const FrameArea& t : tiles) {
+            bool any = false;
+            for (int y = t.y; y < t.y + host::kTileSize; ++y) {
+                for (int x = t.x; x < t.x + t.width; ++x) any = any || std::memcmp(before.pixel(x, y), after.pixel(x, y), 3);
+            }
+            EXPECT_TRUE(any) << "an unchanged band at " << t.x << "," << t.y;
+        }
+        before = after;
+    }
+}
+
+}  // namespace differing
 
 }  // namespace

@@ -361,6 +361,7 @@ void WindowTest::changed_area_alone_is_drawn_again() {
     settle(composer.update(machine()));
     grcg_set_colour(kGrcgReadModifyWrite, 7);
     box_fill(480, 272, 639, 399);  // the seconds' corner
+    box_fill(0, 272, 47, 287);     // and apart from it, in the same rows: two areas to send
     grcg_off();
     const host::Frame& changed = composer.update(machine());
     ASSERT_LT(changed.changed_last_row - changed.changed_first_row, 399) << "an update, not a whole frame";
