@@ -152,29 +152,30 @@ int pending(Display* display) {
     return x && display ? x->pending(display) : 0;
 }
 
-void answer_unmap_wait(Display* display, Window window) {
+namespace {
+
+// A MapNotify or UnmapNotify of the window's own, in front of the queue.
+void put_back_notify(Display* display, Window window, int type) {
     const Xlib* x = xlib();
     if (!x || !display || window == 0) return;
-    XEvent unmapped{};
-    unmapped.xunmap.type = UnmapNotify;
-    unmapped.xunmap.send_event = True;
-    unmapped.xunmap.display = display;
-    unmapped.xunmap.event = window;
-    unmapped.xunmap.window = window;
-    x->put_back_event(display, &unmapped);
+    XEvent notify{};
+    notify.xany.type = type;
+    notify.xany.send_event = True;
+    notify.xany.display = display;
+    notify.xany.window = window;  // the window it is reported to
+    if (type == MapNotify) {
+        notify.xmap.window = window;
+    } else {
+        notify.xunmap.window = window;
+    }
+    x->put_back_event(display, &notify);
 }
 
-void answer_map_wait(Display* display, Window window) {
-    const Xlib* x = xlib();
-    if (!x || !display || window == 0) return;
-    XEvent mapped{};
-    mapped.xmap.type = MapNotify;
-    mapped.xmap.send_event = True;
-    mapped.xmap.display = display;
-    mapped.xmap.event = window;
-    mapped.xmap.window = window;
-    x->put_back_event(display, &mapped);
-}
+}  // namespace
+
+void answer_unmap_wait(Display* display, Window window) { put_back_notify(display, window, UnmapNotify); }
+
+void answer_map_wait(Display* display, Window window) { put_back_notify(display, window, MapNotify); }
 
 bool viewable(Display* display, Window window) {
     const Xlib* x = xlib();
