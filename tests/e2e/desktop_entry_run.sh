@@ -51,12 +51,5 @@ e2e_cleanup_also 'kill "$pid" 2>/dev/null'
 window_find "$E2E_DISPLAY" || exit 1
 window_wait_rows "0 1" || exit 1
 kill -0 "$pid" 2>/dev/null || { echo "FAIL: the run ended at the prompt by itself"; exit 1; }
-window_key Return
-if ! e2e_poll 10 eval '! kill -0 "$pid" 2>/dev/null'; then
-  echo "FAIL: the empty answer typed into the window did not end the run"
-  exit 1
-fi
-wait "$pid"
-status=$?
-[ "$status" -eq 0 ] || { echo "FAIL: status $status"; cat "$out/stderr"; exit 1; }
+window_empty_answer_ends "$pid" "$out/stderr" || exit 1
 echo "ok"

@@ -58,14 +58,7 @@ window_key Return
 window_wait_colour "$blue" || { echo "(kiosk)"; exit 1; }
 window_key Escape
 window_wait_rows "0 1 2" || { echo "(kiosk)"; exit 1; }
-window_key Return
-if ! e2e_poll 10 eval '! kill -0 "$pid" 2>/dev/null'; then
-  echo "FAIL (kiosk): the empty answer typed into the window did not end the run"
-  exit 1
-fi
-wait "$pid"
-status=$?
-[ "$status" -eq 0 ] || { echo "FAIL (kiosk): status $status"; cat "$out/stderr"; exit 1; }
+window_empty_answer_ends "$pid" "$out/stderr" kiosk || exit 1
 [ ! -s "$out/stderr" ] || { echo "FAIL (kiosk): standard error:"; cat "$out/stderr"; exit 1; }
 prompts="$(grep -o 'どれだけ計測しますか' "$out/stdout" | wc -l)"
 [ "$prompts" -eq 2 ] || { echo "FAIL (kiosk): $prompts prompts on standard output, not 2"; cat "$out/stdout"; exit 1; }

@@ -55,3 +55,18 @@ window_wait_colour() {
 # Keys as a keyboard types them, into the window under the pointer.
 window_type() { DISPLAY="$WINDOW_DISPLAY" xdotool mousemove --window "$WINDOW_ID" 20 20 type --delay 20 "$1"; }
 window_key() { DISPLAY="$WINDOW_DISPLAY" xdotool mousemove --window "$WINDOW_ID" 20 20 key "$1"; }
+
+# Return typed into the window at the prompt ends the run (process `pid`,
+# started here in the background) with status 0; `stderr` is its standard
+# error, shown on a failure; `what` names the row in the messages.
+window_empty_answer_ends() {
+  local pid="$1" stderr="$2" what="${3:+ ($3)}" status
+  window_key Return
+  if ! e2e_poll 10 eval '! kill -0 "$pid" 2>/dev/null'; then
+    echo "FAIL$what: the empty answer typed into the window did not end the run"
+    return 1
+  fi
+  wait "$pid"
+  status=$?
+  [ "$status" -eq 0 ] || { echo "FAIL$what: status $status"; cat "$stderr"; return 1; }
+}

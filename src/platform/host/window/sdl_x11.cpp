@@ -188,15 +188,8 @@ bool managed(Display* display, Window window) {
     const Xlib* x = xlib();
     if (!x || !display) return false;
     Atom state = x->intern_atom(display, "WM_STATE", True);
-    if (state == None) return false;
-    Atom actual_type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    bool set = x->get_window_property(display, window, state, 0, 2, False, state, &actual_type, &format, &count,
-                                      &after, &data) == Success &&
-               actual_type == state && count > 0;
-    if (data) x->free(data);
+    bool set = false;
+    if (state != None) each_property_value(*x, display, window, "WM_STATE", state, [&](unsigned long) { set = true; });
     return set;
 }
 
