@@ -26,6 +26,7 @@
 #include "platform/assembly.h"
 #include "platform/pc98/board.h"
 #include "support/case_name.h"
+#include "support/child_process.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -389,21 +390,17 @@ TEST(TerminalTest, DestructionPutsEverythingBack) {
 }
 
 TEST(TerminalTest, WithoutAControllingTerminalItIsAbsentAndQuiet) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setsid();  // no controlling terminal any more
-        host::Terminal t;
-        t.enter_raw_mode();
-        t.show_cursor(false);
-        t.write("dropped");
-        t.restore();
-        _exit(t.present() ? 1 : 0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    in_child(
+        [] {
+            setsid();  // no controlling terminal any more
+            host::Terminal t;
+            t.enter_raw_mode();
+            t.show_cursor(false);
+            t.write("dropped");
+            t.restore();
+            return t.present() ? 1 : 0;
+        },
+        "never skipped");
 }
 
 // The glue: console text as UTF-8 on the terminal, the cursor sequence as the
@@ -536,12 +533,10 @@ TEST(TerminalTest, ALaunchersEmptyInputGivesNoAnswersWhereAWindowTakesTheKeys) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.input == Input::kNull ? "/dev/null" : "a pipe") +
                      (c.window ? ", a window" : ", no window"));
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+        in_child([&c] {
             setsid();
             int fds[2];
-            if (pipe(fds) != 0) _exit(10);
+            if (pipe(fds) != 0) return 10;
             int in = c.input == Input::kNull ? ::open("/dev/null", O_RDONLY) : fds[0];
             dup2(in, STDIN_FILENO);
             pc98::Machine& m = platform::power_up();
@@ -550,17 +545,13 @@ TEST(TerminalTest, ALaunchersEmptyInputGivesNoAnswersWhereAWindowTakesTheKeys) {
             roles.window_keyboard = c.window;
             host::connect_terminal(m, t, {}, roles);
             bool lines = static_cast<bool>(m.keyboard->line_source);
-            if (lines != c.want_lines) _exit(11);
+            if (lines != c.want_lines) return 11;
             // A window's keys are waited for; /dev/null without one ends the line at once.
             uint8_t byte = 0;
             pc98::Keyboard::WaitStatus status = m.keyboard->take_byte_for_wait(byte);
-            if (c.input == Input::kNull && !c.window && (status != pc98::Keyboard::WaitStatus::kByte || byte != 0x0D)) _exit(12);
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+            if (c.input == Input::kNull && !c.window && (status != pc98::Keyboard::WaitStatus::kByte || byte != 0x0D)) return 12;
+            return 0;
+        }, "never skipped");
     }
 }
 
