@@ -130,14 +130,15 @@ int Screen::window_event_fd() const {
 std::optional<std::chrono::nanoseconds> Screen::window_wake_at() const {
 #ifdef VELMOX_HAVE_SDL
     if (window_ && kind_ == ScreenKind::kWindow) {
-        std::optional<std::chrono::nanoseconds> pointer = window_->wake_at();
+        // The window's own (the pointer to hide, the map to ask for again).
+        std::optional<std::chrono::nanoseconds> own = window_->wake_at();
         // The cursor's next blink: unless it is due, the picture waits for the program.
         std::optional<std::chrono::nanoseconds> blink;
         if (showing_) {
             if (auto at = composer_.next_change_after(now() - blink_offset())) blink = *at + blink_offset();
         }
-        if (pointer && blink) return std::min(*pointer, *blink);
-        return pointer ? pointer : blink;
+        if (own && blink) return std::min(*own, *blink);
+        return own ? own : blink;
     }
 #endif
     return std::nullopt;

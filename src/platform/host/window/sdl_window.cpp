@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 #include <fcntl.h>
@@ -304,7 +305,8 @@ void SdlWindow::present(bool whole, const std::vector<FrameArea>& areas_asked) {
     const int width = picture_.width, height = picture_.height;
     SDL_Rect fit = fit_in(target_width, target_height, width, height);
     if (fit.w <= 0 || fit.h <= 0) return;
-    const std::vector<FrameArea> everything{FrameArea{0, 0, width, height}};
+    const FrameArea everything{0, 0, width, height};
+    const std::span<const FrameArea> areas = whole ? std::span(&everything, 1) : std::span(areas_asked);
     // The first scaled pixel whose nearest frame pixel (the one under its
     // centre) is at `frame_at` or later.
     auto first_showing = [](int frame_at, int scaled, int frame_size) {
@@ -313,7 +315,7 @@ void SdlWindow::present(bool whole, const std::vector<FrameArea>& areas_asked) {
     };
     if (surface && whole) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
     std::vector<SDL_Rect> drawn;
-    for (const FrameArea& area : whole ? everything : areas_asked) {
+    for (const FrameArea& area : areas) {
         int left = first_showing(area.x, fit.w, width), right = first_showing(area.x + area.width, fit.w, width);
         int top = first_showing(area.y, fit.h, height), bottom = first_showing(area.y + area.height, fit.h, height);
         if (scaled_) {
