@@ -150,7 +150,8 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
     // input gives no answers.
     host::Screen screen(m, screen_options);
     // The idle wait sleeps on the window's events too, and wakes for what
-    // the window has to do at a time of its own (the pointer to hide).
+    // the window has to do at a time of its own (the pointer to hide, the
+    // map to ask for again).
     host::TerminalRoles roles;
     roles.text_in_window = [&screen] { return screen.text_in_window(); };
     roles.window_keyboard = screen.kind() == host::ScreenKind::kWindow;
