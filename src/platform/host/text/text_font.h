@@ -1,6 +1,7 @@
 // The CRT's character generator on the host: the 16-dot font of the text
 // screen, half-width 8 x 16 (ASCII and JIS X 0201 katakana) and full-width
-// 16 x 16 (JIS X 0208), read from Debian's bitmap fonts through FreeType.
+// 16 x 16 (JIS X 0208), read from Debian's bitmap fonts through FreeType, or
+// from a table of them made at build time where the host has no FreeType.
 //
 // FreeType is opened at run time and only when a glyph is first asked for
 // (a window composing text): a run in the terminal maps neither it nor the
@@ -15,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,13 @@ namespace host {
 using HalfGlyph = std::array<uint8_t, 16>;
 // Rows of a full-width glyph, bit 15 the leftmost pixel.
 using FullGlyph = std::array<uint16_t, 16>;
+
+// The full-width codes: 94 rows of 94 from 2121h, kept row by row.
+constexpr int kJisFirst = 0x21;
+constexpr int kJisCount = 94;
+constexpr size_t jis_index(int row, int column) {
+    return static_cast<size_t>(row - kJisFirst) * kJisCount + static_cast<size_t>(column - kJisFirst);
+}
 
 struct TextFontFiles {
     std::string freetype = "libfreetype.so.6";
@@ -46,6 +55,14 @@ public:
     static void report_to_stderr(const std::string& message);
 
     explicit TextFont(TextFontFiles files = {}, Report report = report_to_stderr);
+    // The glyphs from a table that table() wrote (a host without FreeType
+    // carries one); a table that is not whole gives boxes.
+    explicit TextFont(std::span<const uint8_t> table);
+
+    // Every glyph as bytes: the 256 half-width glyphs (16 rows each), a bit
+    // for each of the 94 x 94 full-width codes that has ink (row by row from
+    // 2121h, bit 7 first), then those glyphs' rows, high byte first.
+    std::vector<uint8_t> table();
 
     // A half-width character code as the text VRAM holds it.
     const HalfGlyph& half_width(uint8_t code);
@@ -56,6 +73,8 @@ public:
     TextFontSource source();
 
 private:
+    // Fills the tables from the host's fonts (text_font_freetype.cpp, or a
+    // host's own where it has no FreeType).
     void load();
     void draw_boxes();
 

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/host/keys/host_keys.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/host/window/sdl_x11.h"
 #include "platform/host/window/sdl_x11_render.h"
@@ -24,26 +25,24 @@ namespace {
 
 struct KeyMapping {
     SDL_Keycode sdl;
-    pc98::Pc98Key key;
+    HostKey key;
 };
 
-// Host keys as a PC-9801 keyboard has them: ROLL UP scrolls the text up,
-// which is what Page Down does on the host; HELP sits where End is.
 constexpr std::array<KeyMapping, 28> kKeyTable = {{
-    {SDLK_ESCAPE, pc98::Pc98Key::kEsc},       {SDLK_RETURN, pc98::Pc98Key::kReturn},
-    {SDLK_KP_ENTER, pc98::Pc98Key::kReturn},  {SDLK_BACKSPACE, pc98::Pc98Key::kBackspace},
-    {SDLK_TAB, pc98::Pc98Key::kTab},          {SDLK_PAUSE, pc98::Pc98Key::kStop},
-    {SDLK_PAGEDOWN, pc98::Pc98Key::kRollUp},  {SDLK_PAGEUP, pc98::Pc98Key::kRollDown},
-    {SDLK_INSERT, pc98::Pc98Key::kIns},       {SDLK_DELETE, pc98::Pc98Key::kDel},
-    {SDLK_UP, pc98::Pc98Key::kUp},            {SDLK_LEFT, pc98::Pc98Key::kLeft},
-    {SDLK_RIGHT, pc98::Pc98Key::kRight},      {SDLK_DOWN, pc98::Pc98Key::kDown},
-    {SDLK_HOME, pc98::Pc98Key::kHomeClr},     {SDLK_END, pc98::Pc98Key::kHelp},
-    {SDLK_F1, pc98::Pc98Key::kF1},            {SDLK_F2, pc98::Pc98Key::kF2},
-    {SDLK_F3, pc98::Pc98Key::kF3},            {SDLK_F4, pc98::Pc98Key::kF4},
-    {SDLK_F5, pc98::Pc98Key::kF5},            {SDLK_F6, pc98::Pc98Key::kF6},
-    {SDLK_F7, pc98::Pc98Key::kF7},            {SDLK_F8, pc98::Pc98Key::kF8},
-    {SDLK_F9, pc98::Pc98Key::kF9},            {SDLK_F10, pc98::Pc98Key::kF10},
-    {SDLK_F12, pc98::Pc98Key::kVf1},          {SDLK_PRINTSCREEN, pc98::Pc98Key::kVf2},
+    {SDLK_ESCAPE, HostKey::kEscape},      {SDLK_RETURN, HostKey::kReturn},
+    {SDLK_KP_ENTER, HostKey::kKeypadEnter}, {SDLK_BACKSPACE, HostKey::kBackspace},
+    {SDLK_TAB, HostKey::kTab},            {SDLK_PAUSE, HostKey::kPause},
+    {SDLK_PAGEDOWN, HostKey::kPageDown},  {SDLK_PAGEUP, HostKey::kPageUp},
+    {SDLK_INSERT, HostKey::kInsert},      {SDLK_DELETE, HostKey::kDelete},
+    {SDLK_UP, HostKey::kUp},              {SDLK_LEFT, HostKey::kLeft},
+    {SDLK_RIGHT, HostKey::kRight},        {SDLK_DOWN, HostKey::kDown},
+    {SDLK_HOME, HostKey::kHome},          {SDLK_END, HostKey::kEnd},
+    {SDLK_F1, HostKey::kF1},              {SDLK_F2, HostKey::kF2},
+    {SDLK_F3, HostKey::kF3},              {SDLK_F4, HostKey::kF4},
+    {SDLK_F5, HostKey::kF5},              {SDLK_F6, HostKey::kF6},
+    {SDLK_F7, HostKey::kF7},              {SDLK_F8, HostKey::kF8},
+    {SDLK_F9, HostKey::kF9},              {SDLK_F10, HostKey::kF10},
+    {SDLK_F12, HostKey::kF12},            {SDLK_PRINTSCREEN, HostKey::kPrintScreen},
 }};
 
 bool is_fullscreen_toggle(const SDL_KeyboardEvent& key) {
@@ -99,18 +98,13 @@ bool init_video_quietly() {
 
 std::optional<pc98::Pc98Key> pc98_key_for_sdl(int32_t sdl_keycode) {
     for (const KeyMapping& m : kKeyTable) {
-        if (m.sdl == sdl_keycode) return m.key;
+        if (m.sdl == sdl_keycode) return pc98_key_for(m.key);
     }
     return std::nullopt;
 }
 
 uint8_t pc98_shift_for_sdl(uint16_t mod) {
-    uint8_t bits = 0;
-    if (mod & KMOD_SHIFT) bits |= pc98::shift::kShift;
-    if (mod & KMOD_CTRL) bits |= pc98::shift::kCtrl;
-    if (mod & KMOD_ALT) bits |= pc98::shift::kGrph;
-    if (mod & KMOD_CAPS) bits |= pc98::shift::kCapsLock;
-    return bits;
+    return pc98_shift_bits({(mod & KMOD_SHIFT) != 0, (mod & KMOD_CTRL) != 0, (mod & KMOD_ALT) != 0, (mod & KMOD_CAPS) != 0});
 }
 
 std::unique_ptr<SdlWindow> SdlWindow::open(const WindowOptions& options, std::string* error) {

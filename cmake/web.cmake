@@ -1,0 +1,51 @@
+# The page, built with emscripten (scripts/build-web): the native build of the
+# timer over the simulated PC-9801, its host the page (src/platform/host/web),
+# in one HTML file with the program image and the text screen's glyphs inside.
+# The image and the glyph table come from a build for this machine.
+set(VELMOX_WEB_IMAGE "" CACHE FILEPATH "VELMOX.EXE, carried by the page")
+set(VELMOX_WEB_GLYPHS "" CACHE FILEPATH "the text screen's glyph table (velmox-glyphs), carried by the page")
+foreach(input VELMOX_WEB_IMAGE VELMOX_WEB_GLYPHS)
+  if(NOT EXISTS "${${input}}")
+    message(FATAL_ERROR "the page needs ${input} (scripts/build-web makes it)")
+  endif()
+endforeach()
+
+file(GLOB VELMOX_WEB_PLATFORM_SOURCES CONFIGURE_DEPENDS
+  src/platform/*.cpp src/platform/pc98/*.cpp src/platform/msdos/*.cpp
+  src/platform/host/keys/*.cpp src/platform/host/web/*.cpp)
+# No CPU core: the page runs the native build.
+list(FILTER VELMOX_WEB_PLATFORM_SOURCES EXCLUDE REGEX ".*/(pc98/cpu|pc98/start_up_blocks|msdos/loader)\\.cpp$")
+list(APPEND VELMOX_WEB_PLATFORM_SOURCES
+  src/platform/host/screen/frame.cpp src/platform/host/text/text_font.cpp src/platform/host/text/sjis.cpp)
+
+# The icon inside the page, as a data address.
+file(READ ${CMAKE_SOURCE_DIR}/data/velmox.svg VELMOX_ICON)
+string(REPLACE "%" "%25" VELMOX_ICON "${VELMOX_ICON}")
+string(REPLACE "#" "%23" VELMOX_ICON "${VELMOX_ICON}")
+string(REPLACE "'" "%27" VELMOX_ICON "${VELMOX_ICON}")
+string(REPLACE "\"" "%22" VELMOX_ICON "${VELMOX_ICON}")
+string(REPLACE "<" "%3C" VELMOX_ICON "${VELMOX_ICON}")
+string(REPLACE ">" "%3E" VELMOX_ICON "${VELMOX_ICON}")
+string(REPLACE "\n" "%0A" VELMOX_ICON "${VELMOX_ICON}")
+set(VELMOX_ICON_URL "data:image/svg+xml,${VELMOX_ICON}")
+configure_file(src/platform/host/web/shell.html ${CMAKE_BINARY_DIR}/shell.html @ONLY)
+
+add_executable(velmox_web src/app/web_main.cpp ${VELMOX_SYSTEM_SOURCES} ${VELMOX_WEB_PLATFORM_SOURCES})
+target_include_directories(velmox_web PRIVATE src)
+set_target_properties(velmox_web PROPERTIES OUTPUT_NAME velmox SUFFIX .html)
+target_compile_options(velmox_web PRIVATE -fexceptions -Oz)
+set(VELMOX_WEB_LIBRARY ${CMAKE_SOURCE_DIR}/src/platform/host/web/page_library.js)
+target_link_options(velmox_web PRIVATE
+  -fexceptions -Oz
+  -sASYNCIFY -sASYNCIFY_IMPORTS=[velmox_page_sleep,velmox_page_wait_for_restart]
+  -sSINGLE_FILE -sMINIFY_HTML=0
+  -sENVIRONMENT=web
+  -sINITIAL_MEMORY=6291456 -sTOTAL_STACK=262144 -sALLOW_MEMORY_GROWTH=0
+  -sEXIT_RUNTIME=0
+  -sEXPORTED_RUNTIME_METHODS=[]
+  "SHELL:--js-library ${VELMOX_WEB_LIBRARY}"
+  "SHELL:--shell-file ${CMAKE_BINARY_DIR}/shell.html"
+  "SHELL:--embed-file ${VELMOX_WEB_IMAGE}@/velmox/VELMOX.EXE"
+  "SHELL:--embed-file ${VELMOX_WEB_GLYPHS}@/velmox/glyphs.bin")
+set_property(TARGET velmox_web APPEND PROPERTY LINK_DEPENDS
+  ${VELMOX_WEB_LIBRARY} ${CMAKE_BINARY_DIR}/shell.html ${VELMOX_WEB_IMAGE} ${VELMOX_WEB_GLYPHS})

@@ -1,0 +1,162 @@
+#include "platform/host/web/page.h"
+
+#include <emscripten.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include "platform/host/keys/host_keys.h"
+#include "platform/host/screen/frame.h"
+#include "platform/host/text/sjis.h"
+#include "platform/pc98/beeper.h"
+#include "platform/pc98/board.h"
+#include "platform/pc98/keyboard.h"
+
+// page_library.js
+extern "C" {
+void velmox_page_draw(const uint8_t* rgb, int width, int x, int y, int w, int h);
+// Until `ms` have passed or the user does something; the browser runs meanwhile.
+void velmox_page_sleep(double ms);
+int velmox_page_take_input(int* kind, int* value, int* modifiers);
+void velmox_page_tone(double at_ms, int on, double hz);
+void velmox_page_running(int running);
+void velmox_page_wait_for_restart();
+int velmox_page_query(char* out, int size);
+int velmox_page_query_length();
+void velmox_page_fault(const char* what);
+}
+
+namespace host {
+
+namespace {
+
+// What the page's queue holds (page_library.js).
+enum InputKind { kNamedKey = 1, kCharacter = 2 };
+constexpr int kHostKeyCount = static_cast<int>(HostKey::kPrintScreen) + 1;
+
+int64_t monotonic_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+HostModifiers modifiers_of(int bits) { return {(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0}; }
+
+std::string utf8_of(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x110000) {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+}  // namespace
+
+struct Page::State {
+    pc98::Machine& machine;
+    TextFont& font;
+    FrameComposer composer;
+    bool shown = false;
+};
+
+Page::Page(pc98::Machine& machine, TextFont& font) : state_(new State{machine, font, {}}) {
+    if (machine.keyboard) machine.keyboard->host_input = true;
+    machine.beeper->keep_events = true;
+    machine.host_wait = [this](uint64_t deadline_tick) { wait(deadline_tick); };
+    velmox_page_running(1);
+}
+
+Page::~Page() {
+    state_->machine.host_wait = nullptr;
+    velmox_page_running(0);
+    delete state_;
+}
+
+void Page::show_now() {
+    State& s = *state_;
+    // The blinking turns with the calendar's second, as in the window.
+    auto now = std::chrono::nanoseconds{monotonic_ns() - s.machine.calendar_second_start_ns()};
+    const Frame& frame = s.composer.update(s.machine, s.font, now);
+    int top = s.shown ? std::max(frame.changed_first_row, 0) : 0;
+    int bottom = s.shown ? std::min(frame.changed_last_row, frame.height - 1) : frame.height - 1;
+    int left = s.shown ? std::max(frame.changed_first_column, 0) : 0;
+    int right = s.shown ? std::min(frame.changed_last_column, frame.width - 1) : frame.width - 1;
+    if (top > bottom || left > right) return;
+    velmox_page_draw(frame.rgb.data(), frame.width, left, top, right - left + 1, bottom - top + 1);
+    s.shown = true;
+}
+
+void Page::wait(unsigned long long deadline_tick) {
+    State& s = *state_;
+    pass_tones();
+    show_now();
+    int64_t left_ns = s.machine.host_ns_until(deadline_tick);
+    // The cursor's next blink, unless the machine wakes before it.
+    auto since = std::chrono::nanoseconds{monotonic_ns() - s.machine.calendar_second_start_ns()};
+    if (std::optional<std::chrono::nanoseconds> blink = s.composer.next_change_after(since)) {
+        left_ns = std::min<int64_t>(left_ns, (*blink - since).count());
+    }
+    if (left_ns > 0) velmox_page_sleep(static_cast<double>(left_ns) / 1e6);
+    take_input();
+}
+
+void Page::take_input() {
+    pc98::Keyboard* keyboard = state_->machine.keyboard;
+    int kind = 0, value = 0, modifier_bits = 0;
+    Utf8ToSjis to_sjis;
+    while (velmox_page_take_input(&kind, &value, &modifier_bits)) {
+        if (!keyboard) continue;
+        uint8_t shift_bits = pc98_shift_bits(modifiers_of(modifier_bits));
+        if (kind == kNamedKey && value >= 0 && value < kHostKeyCount) {
+            keyboard->set_shift_state(shift_bits);
+            keyboard->press(pc98_key_for(static_cast<HostKey>(value)), shift_bits);
+        } else if (kind == kCharacter && value > 0) {
+            keyboard->set_shift_state(shift_bits);
+            char32_t c = static_cast<char32_t>(value);
+            if ((shift_bits & pc98::shift::kCtrl) && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+                keyboard->type_byte(static_cast<uint8_t>(c | 0x20), shift_bits);
+                continue;
+            }
+            // Characters Shift-JIS has not are no keys of the machine's.
+            for (char byte : utf8_of(c)) {
+                for (char sjis : to_sjis.feed(static_cast<uint8_t>(byte))) keyboard->type_byte(static_cast<uint8_t>(sjis));
+            }
+        }
+    }
+}
+
+void Page::pass_tones() {
+    pc98::Machine& m = state_->machine;
+    for (const pc98::BeeperEvent& e : m.beeper->take_events()) {
+        // The moment on the page's clock (performance.now's milliseconds).
+        double at_ms = (static_cast<double>(m.host_start_ns()) +
+                        static_cast<double>(e.tick) * 1e9 / static_cast<double>(m.clock_hz())) / 1e6;
+        double hz = e.count ? static_cast<double>(m.beeper->clock_hz()) / e.count : 0.0;
+        velmox_page_tone(at_ms, e.on ? 1 : 0, hz);
+    }
+}
+
+std::vector<std::string> Page::arguments() {
+    std::string query(static_cast<size_t>(velmox_page_query_length()) + 1, '\0');
+    int written = velmox_page_query(query.data(), static_cast<int>(query.size()));
+    query.resize(static_cast<size_t>(std::max(written, 0)));
+    return arguments_from_query(query);
+}
+
+void Page::wait_for_restart() { velmox_page_wait_for_restart(); }
+
+void Page::fault(const std::string& what) { velmox_page_fault(what.c_str()); }
+
+}  // namespace host

@@ -1,0 +1,51 @@
+// The web page as a host of the simulated PC-9801: the machine's monitor on a
+// canvas, the page's keys and taps as the keyboard, the beeper through Web
+// Audio, the browser's clock. The page is compiled to WebAssembly; while the
+// program waits, the wait gives the browser its turn (Asyncify) and wakes
+// only when something is due or the user does something.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pc98 {
+class Machine;
+}
+
+namespace host {
+
+class TextFont;
+
+// The command line the page's address carries: each '&'-separated field of
+// the query, percent-decoded, is one argument ("5", "-n&-s&12:30"); an empty
+// query is no argument. A '%' that starts no escape stays as it is.
+std::vector<std::string> arguments_from_query(std::string_view query);
+
+class Page {
+public:
+    // Wires the machine to the page: its waits, its keyboard, its beeper.
+    Page(pc98::Machine& machine, TextFont& font);
+    ~Page();
+    Page(const Page&) = delete;
+    Page& operator=(const Page&) = delete;
+
+    // Shows the frame as it stands now (the program has ended: its last screen).
+    void show_now();
+
+    // The address's arguments.
+    static std::vector<std::string> arguments();
+    // After the program ended: the page says so and waits for a key or a tap.
+    static void wait_for_restart();
+    // A fault inside the page: told on it, not left as a frozen picture.
+    static void fault(const std::string& what);
+
+private:
+    struct State;
+    void wait(unsigned long long deadline_tick);
+    void take_input();
+    void pass_tones();
+    State* state_;
+};
+
+}  // namespace host
