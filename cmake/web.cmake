@@ -4,7 +4,8 @@
 # The image and the glyph table come from a build for this machine.
 set(VELMOX_WEB_IMAGE "" CACHE FILEPATH "VELMOX.EXE, carried by the page")
 set(VELMOX_WEB_GLYPHS "" CACHE FILEPATH "the text screen's glyph table (velmox-glyphs), carried by the page")
-foreach(input VELMOX_WEB_IMAGE VELMOX_WEB_GLYPHS)
+set(VELMOX_WEB_CODES "" CACHE FILEPATH "the JIS codes' Unicode column (velmox-glyphs), carried by the page")
+foreach(input VELMOX_WEB_IMAGE VELMOX_WEB_GLYPHS VELMOX_WEB_CODES)
   if(NOT EXISTS "${${input}}")
     message(FATAL_ERROR "the page needs ${input} (scripts/build-web makes it)")
   endif()
@@ -16,7 +17,7 @@ file(GLOB VELMOX_WEB_PLATFORM_SOURCES CONFIGURE_DEPENDS
 # No CPU core: the page runs the native build.
 list(FILTER VELMOX_WEB_PLATFORM_SOURCES EXCLUDE REGEX ".*/(pc98/cpu|pc98/start_up_blocks|msdos/loader)\\.cpp$")
 list(APPEND VELMOX_WEB_PLATFORM_SOURCES
-  src/platform/host/screen/frame.cpp src/platform/host/text/text_font.cpp src/platform/host/text/sjis.cpp)
+  src/platform/host/screen/frame.cpp src/platform/host/text/text_font.cpp)
 
 # The icon inside the page, as a data address.
 file(READ ${CMAKE_SOURCE_DIR}/data/velmox.svg VELMOX_ICON)
@@ -33,10 +34,20 @@ configure_file(src/platform/host/web/shell.html ${CMAKE_BINARY_DIR}/shell.html @
 add_executable(velmox_web src/app/web_main.cpp ${VELMOX_SYSTEM_SOURCES} ${VELMOX_WEB_PLATFORM_SOURCES})
 target_include_directories(velmox_web PRIVATE src)
 set_target_properties(velmox_web PROPERTIES OUTPUT_NAME velmox SUFFIX .html)
-target_compile_options(velmox_web PRIVATE -fexceptions -Oz)
+# Exceptions end a process (its exit call) and report a machine fault; only
+# the functions that catch them have the code for catching, which keeps the
+# page small (Asyncify instruments every call that may unwind). The names are
+# the functions' mangled ones: a page that cannot catch its exit fails its tests.
+set(VELMOX_WEB_CATCHING
+  _ZN5msdos3Dos11run_processEttRKNSt3__28functionIFvvEEERKNS2_IFv10FarAddressR9RegistersEEE
+  _ZN5msdos3Dos26go_on_at_terminate_addressERKNSt3__28functionIFv10FarAddressR9RegistersEEE
+  velmox_page_run_once)
+list(JOIN VELMOX_WEB_CATCHING "," VELMOX_WEB_CATCHING)
+set(VELMOX_WEB_EXCEPTIONS -fexceptions "-sEXCEPTION_CATCHING_ALLOWED=[${VELMOX_WEB_CATCHING}]")
+target_compile_options(velmox_web PRIVATE ${VELMOX_WEB_EXCEPTIONS} -Oz)
 set(VELMOX_WEB_LIBRARY ${CMAKE_SOURCE_DIR}/src/platform/host/web/page_library.js)
 target_link_options(velmox_web PRIVATE
-  -fexceptions -Oz
+  ${VELMOX_WEB_EXCEPTIONS} -Oz
   -sASYNCIFY -sASYNCIFY_IMPORTS=[velmox_page_sleep,velmox_page_wait_for_restart]
   -sSINGLE_FILE -sMINIFY_HTML=0
   -sENVIRONMENT=web
@@ -46,6 +57,7 @@ target_link_options(velmox_web PRIVATE
   "SHELL:--js-library ${VELMOX_WEB_LIBRARY}"
   "SHELL:--shell-file ${CMAKE_BINARY_DIR}/shell.html"
   "SHELL:--embed-file ${VELMOX_WEB_IMAGE}@/velmox/VELMOX.EXE"
-  "SHELL:--embed-file ${VELMOX_WEB_GLYPHS}@/velmox/glyphs.bin")
+  "SHELL:--embed-file ${VELMOX_WEB_GLYPHS}@/velmox/glyphs.bin"
+  "SHELL:--embed-file ${VELMOX_WEB_CODES}@/velmox/codes.bin")
 set_property(TARGET velmox_web APPEND PROPERTY LINK_DEPENDS
-  ${VELMOX_WEB_LIBRARY} ${CMAKE_BINARY_DIR}/shell.html ${VELMOX_WEB_IMAGE} ${VELMOX_WEB_GLYPHS})
+  ${VELMOX_WEB_LIBRARY} ${CMAKE_BINARY_DIR}/shell.html ${VELMOX_WEB_IMAGE} ${VELMOX_WEB_GLYPHS} ${VELMOX_WEB_CODES})

@@ -4,8 +4,6 @@
 // line. When the program ends, the page keeps its last screen and a key or a
 // tap starts it again with the same arguments.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,11 +19,27 @@ namespace {
 constexpr char kFolder[] = "/velmox";
 
 std::vector<uint8_t> file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    std::vector<uint8_t> bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t chunk[4096];
+        while (size_t n = std::fread(chunk, 1, sizeof chunk, f)) bytes.insert(bytes.end(), chunk, chunk + n);
+        std::fclose(f);
+    }
+    return bytes;
 }
 
-int run_once(host::TextFont& font, const std::vector<std::string>& arguments) {
+struct Run {
+    host::TextFont& font;
+    const host::TypedCharacters& characters;
+    const std::vector<std::string>& arguments;
+};
+
+}  // namespace
+
+// One run of the program on a machine powered up for it: its exit status, or
+// -1 after a machine fault, which the page shows. Its name is plain, as the
+// page's build names the functions that catch exceptions.
+extern "C" int velmox_page_run_once(const Run* run) {
     pc98::PowerUpOptions options;
     options.clock = pc98::ClockSource::kHost;
     options.calendar_at_power_up = -1;
@@ -36,31 +50,27 @@ int run_once(host::TextFont& font, const std::vector<std::string>& arguments) {
     dos.map_drive('A', kFolder);
     dos.map_drive('C', kFolder);
     dos.set_current_drive('C');
-    host::Page page(m, font);
-    int status = 1;
+    host::Page page(m, run->font, run->characters);
     try {
-        status = dos.run(&velmox::main, "A:\\VELMOX.EXE", arguments);
+        int status = dos.run(&velmox::main, "A:\\VELMOX.EXE", run->arguments);
+        page.show_now();
+        return status;
     } catch (const pc98::MachineFault& fault) {
         host::Page::fault("the simulated machine stopped: " + fault.what);
-        throw;
+    } catch (const msdos::ProcessExit&) {
+        host::Page::fault("the program ended outside its process");
     }
-    page.show_now();
-    return status;
+    return -1;
 }
-
-}  // namespace
 
 int main() {
     std::vector<uint8_t> glyphs = file_bytes(std::string(kFolder) + "/glyphs.bin");
     host::TextFont font{std::span<const uint8_t>(glyphs)};
+    const std::vector<uint8_t> codes = file_bytes(std::string(kFolder) + "/codes.bin");
+    const host::TypedCharacters characters{std::span<const uint8_t>(codes)};
     const std::vector<std::string> arguments = host::Page::arguments();
-    try {
-        while (true) {
-            run_once(font, arguments);
-            host::Page::wait_for_restart();
-        }
-    } catch (const pc98::MachineFault&) {
-        // Told on the page; the picture stays as it stood.
-    }
+    const Run run{font, characters, arguments};
+    // The picture stays as it stood after a fault.
+    while (velmox_page_run_once(&run) >= 0) host::Page::wait_for_restart();
     return 70;
 }

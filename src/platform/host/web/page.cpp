@@ -8,7 +8,6 @@
 
 #include "platform/host/keys/host_keys.h"
 #include "platform/host/screen/frame.h"
-#include "platform/host/text/sjis.h"
 #include "platform/pc98/beeper.h"
 #include "platform/pc98/board.h"
 #include "platform/pc98/keyboard.h"
@@ -42,36 +41,18 @@ int64_t monotonic_ns() {
 
 HostModifiers modifiers_of(int bits) { return {(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0}; }
 
-std::string utf8_of(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x110000) {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
-
 }  // namespace
 
 struct Page::State {
     pc98::Machine& machine;
     TextFont& font;
+    const TypedCharacters& characters;
     FrameComposer composer;
     bool shown = false;
 };
 
-Page::Page(pc98::Machine& machine, TextFont& font) : state_(new State{machine, font, {}}) {
+Page::Page(pc98::Machine& machine, TextFont& font, const TypedCharacters& characters)
+    : state_(new State{machine, font, characters, {}}) {
     if (machine.keyboard) machine.keyboard->host_input = true;
     machine.beeper->keep_events = true;
     machine.host_wait = [this](uint64_t deadline_tick) { wait(deadline_tick); };
@@ -115,7 +96,6 @@ void Page::wait(unsigned long long deadline_tick) {
 void Page::take_input() {
     pc98::Keyboard* keyboard = state_->machine.keyboard;
     int kind = 0, value = 0, modifier_bits = 0;
-    Utf8ToSjis to_sjis;
     while (velmox_page_take_input(&kind, &value, &modifier_bits)) {
         if (!keyboard) continue;
         uint8_t shift_bits = pc98_shift_bits(modifiers_of(modifier_bits));
@@ -130,9 +110,7 @@ void Page::take_input() {
                 continue;
             }
             // Characters Shift-JIS has not are no keys of the machine's.
-            for (char byte : utf8_of(c)) {
-                for (char sjis : to_sjis.feed(static_cast<uint8_t>(byte))) keyboard->type_byte(static_cast<uint8_t>(sjis));
-            }
+            for (char byte : state_->characters.sjis(c)) keyboard->type_byte(static_cast<uint8_t>(byte));
         }
     }
 }

@@ -5,8 +5,11 @@
 // only when something is due or the user does something.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pc98 {
@@ -22,10 +25,24 @@ class TextFont;
 // query is no argument. A '%' that starts no escape stays as it is.
 std::vector<std::string> arguments_from_query(std::string_view query);
 
+// Characters typed on the page as the machine's Shift-JIS bytes: ASCII and
+// half-width katakana as they are, a full-width character by the JIS code
+// whose Unicode code point it is (`codes`: two bytes a code, high first, for
+// the 94 x 94 codes row by row from 2121h, 0 for none); "" for a character
+// the machine has not.
+class TypedCharacters {
+public:
+    explicit TypedCharacters(std::span<const uint8_t> codes);
+    std::string sjis(char32_t c) const;
+
+private:
+    std::vector<std::pair<char32_t, uint16_t>> by_code_point_;  // sorted by code point
+};
+
 class Page {
 public:
     // Wires the machine to the page: its waits, its keyboard, its beeper.
-    Page(pc98::Machine& machine, TextFont& font);
+    Page(pc98::Machine& machine, TextFont& font, const TypedCharacters& characters);
     ~Page();
     Page(const Page&) = delete;
     Page& operator=(const Page&) = delete;

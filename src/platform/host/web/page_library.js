@@ -285,6 +285,10 @@ var VelmoxPageLibrary = {
       at = Math.max(at, VelmoxPage.lastToneAt);
       VelmoxPage.lastToneAt = at;
       VelmoxPage.lastToneMachineAt = atMs;
+      VelmoxPage.toneLog[VelmoxPage.toneLog.length - 1].playAt = at;
+      // A tone with no harmonic below half the sample rate is silence, as the
+      // native build's band-limited square wave has it.
+      on = on && hz < audio.sampleRate / 2;
       var playing = VelmoxPage.oscillator;
       if (playing && (!on || playing.hz !== hz)) {
         if (on) {
