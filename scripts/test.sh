@@ -4,7 +4,8 @@
 # short fuzzing passes. Each stage builds in a folder of its own (build-test/,
 # build-test-sanitize/, build-16bit/, build-fuzz/), never in build/, from
 # which scripts/velmox may be running the timer. Builds and test runs go to
-# logs in those folders; the output keeps what failed, a line per stage and,
+# logs in those folders; the web page is built and tested in build-web/; the
+# output keeps what failed, a line per stage and,
 # last, the total. A stage that does not build counts as one failure and the
 # later stages still run. Exits non-zero when anything failed.
 #   VELMOX_JOBS=N   parallel jobs for builds and tests (the machine's cores by default)
@@ -28,12 +29,20 @@ for case in cases:
     status = case.get("status")
     skip = case.find("skipped")
     reason = skip.get("message", "") if skip is not None else ""
+    if status is None:
+        # node'"'"'s reporter: a case is run unless it says otherwise.
+        broken = case.find("failure") if case.find("failure") is not None else case.find("error")
+        status = "skipped" if skip is not None else ("failed" if broken is not None else "run")
+        if skip is not None:
+            reason = "SKIP_REGULAR_EXPRESSION " + reason
+        if broken is not None:
+            case.text = (broken.get("message", "") + "\n" + (broken.text or ""))
     if status == "run":
         passed += 1
     elif status == "disabled" or (status == "notrun" and reason.startswith(("SKIP_RETURN_CODE", "SKIP_REGULAR_EXPRESSION"))):
         skipped += 1
     else:
-        out = case.findtext("system-out") or reason
+        out = case.findtext("system-out") or case.text or reason
         failed.append((case.get("name"), status, out))
 if mode == "counts":
     print(passed, len(failed), skipped)
@@ -111,11 +120,47 @@ ctest_stage() {
   record "$name" ran "$junit"
 }
 
+# The web page in the system's chromium, held to the native build's pictures
+# and tones (tests/web): built by scripts/build-web, driven from node with
+# puppeteer-core from the npm registry (build-web/node).
+web_stage() {
+  local web="$top/build-web" log="$top/build-web/test.log" junit="$top/build-web/junit.xml"
+  mkdir -p "$web"
+  rm -f "$junit"
+  echo "== web page: building in $web (log: $log)"
+  if ! { VELMOX_JOBS="$jobs" "$top/scripts/build-web" &&
+         cmake --build "$web/native" -j"$jobs" --target velmox-web-reference &&
+         mkdir -p "$web/node" && cp "$top/tests/web/package.json" "$top/tests/web/package-lock.json" "$web/node/" &&
+         (cd "$web/node" && npm ci --no-audit --no-fund); } >"$log" 2>&1; then
+    unbuilt "web page" "$log"
+    return
+  fi
+  echo "== web page: running in chromium (output: $web/node-test.log)"
+  VELMOX_PAGE="$web/velmox.html" VELMOX_REFERENCE="$web/native/velmox-web-reference" \
+    VELMOX_GLYPHS="$web/native/text_glyphs.bin" VELMOX_NODE_MODULES="$web/node/node_modules" \
+    CHROMIUM="$(command -v chromium)" \
+    node --test --test-reporter=spec --test-reporter-destination="$web/node-test.log" \
+      --test-reporter=junit --test-reporter-destination="$junit" "$top/tests/web/page_test.mjs" >/dev/null 2>&1
+  if [ -f "$junit" ]; then
+    python3 -c "$read_junit_py" failures "$junit"
+    record "web page" ran "$junit"
+  else
+    unbuilt "web page" "$web/node-test.log"
+  fi
+}
+
 main() {
   jobs="${VELMOX_JOBS:-$(nproc)}"
-  "$top/scripts/install-deps.sh" || { echo "the packages the tests need could not be installed"; exit 1; }
   results="$(mktemp)"
   trap 'rm -f "$results"' EXIT
+  # Without its packages a stage fails as it will; the verdict stays the last line.
+  local deps_log="$top/build-test/install-deps.log"
+  mkdir -p "$top/build-test"
+  if ! "$top/scripts/install-deps.sh" >"$deps_log" 2>&1; then
+    echo "the packages the tests need could not be installed; the last lines of $deps_log:"
+    tail -n 20 "$deps_log"
+    record "packages" unbuilt "$deps_log"
+  fi
 
   ctest_stage "normal suite" "$top/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOX_TESTS=ON
   # The window is host glue: the sanitised suite leaves SDL out.
@@ -133,6 +178,8 @@ main() {
   else
     unbuilt "16-bit guard" "$guard/test.log"
   fi
+
+  web_stage
 
   local fuzz="$top/build-fuzz"
   mkdir -p "$fuzz"

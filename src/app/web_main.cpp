@@ -29,6 +29,7 @@ std::vector<uint8_t> file_bytes(const std::string& path) {
 }
 
 struct Run {
+    host::PageClock& clock;
     host::TextFont& font;
     const host::TypedCharacters& characters;
     const std::vector<std::string>& arguments;
@@ -43,6 +44,7 @@ extern "C" int velmox_page_run_once(const Run* run) {
     pc98::PowerUpOptions options;
     options.clock = pc98::ClockSource::kHost;
     options.calendar_at_power_up = -1;
+    options.monotonic_ns = [clock = &run->clock] { return clock->now_ns(); };
     pc98::Machine& m = platform::power_up(options);
     m.log_ports = false;
     program_load_reset();
@@ -50,7 +52,7 @@ extern "C" int velmox_page_run_once(const Run* run) {
     dos.map_drive('A', kFolder);
     dos.map_drive('C', kFolder);
     dos.set_current_drive('C');
-    host::Page page(m, run->font, run->characters);
+    host::Page page(m, run->font, run->characters, run->clock);
     try {
         int status = dos.run(&velmox::main, "A:\\VELMOX.EXE", run->arguments);
         page.show_now();
@@ -69,7 +71,8 @@ int main() {
     const std::vector<uint8_t> codes = file_bytes(std::string(kFolder) + "/codes.bin");
     const host::TypedCharacters characters{std::span<const uint8_t>(codes)};
     const std::vector<std::string> arguments = host::Page::arguments();
-    const Run run{font, characters, arguments};
+    host::PageClock clock;
+    const Run run{clock, font, characters, arguments};
     // The picture stays as it stood after a fault.
     while (velmox_page_run_once(&run) >= 0) host::Page::wait_for_restart();
     return 70;

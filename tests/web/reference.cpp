@@ -6,11 +6,14 @@
 //   MS type TEXT    the characters of TEXT typed (\r for Return)
 //   MS key esc      ESC pressed (also: return, backspace, pagedown)
 //   MS frame NAME   OUT/NAME.rgb: the CRT's 640 x 400 picture then, 3 bytes a pixel
-// The calendar's second turns at power-up, as in the page's tests. Written too:
-// OUT/tones.txt, a beeper change a line ("MS on|off HZ"), and OUT/status.txt.
+// The run ends with the program, or at the last step's moment. The calendar's
+// second turns at power-up, as in the page's tests. Written too: OUT/last.rgb,
+// the picture at the end; OUT/tones.txt, a beeper change a line ("MS on|off
+// HZ"); OUT/status.txt, "exit STATUS" or "stopped" (at the last step).
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <span>
 #include <sstream>
@@ -27,6 +30,16 @@
 #include "platform/pc98/keyboard.h"
 
 namespace {
+
+// Thrown from the machine's wait at the last step's moment.
+struct ScriptEnd {};
+
+void write_frame(const std::string& path, pc98::Machine& m, host::TextFont& font, uint64_t tick) {
+    auto at = std::chrono::nanoseconds{static_cast<int64_t>(tick * 1000000000 / m.clock_hz())};
+    host::Frame frame = host::compose_crt_frame(m, font, host::blink_phase_at(at));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(frame.rgb.data()), static_cast<std::streamsize>(frame.rgb.size()));
+}
 
 std::vector<uint8_t> file_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -69,10 +82,13 @@ int main(int argc, char** argv) {
     dos.map_drive('C', image_folder);
     dos.set_current_drive('C');
     m.beeper->keep_events = true;
-    m.keyboard->host_input = false;
+    m.log_ports = false;
+    // Keys may come until the last step, as on the page.
+    m.keyboard->host_input = true;
 
     auto tick_of = [&m](uint64_t ms) { return ms * m.clock_hz() / 1000; };
     std::map<uint64_t, std::string> frames;  // by tick
+    uint64_t end_tick = 0;
     std::ifstream steps(argv[3]);
     std::string line;
     while (std::getline(steps, line)) {
@@ -82,6 +98,7 @@ int main(int argc, char** argv) {
         if (!(words >> ms >> what)) continue;
         std::getline(words >> std::ws, rest);
         uint64_t tick = tick_of(ms);
+        end_tick = std::max(end_tick, tick);
         if (what == "type") {
             m.keyboard->type_text_at(tick, unescaped(rest));
         } else if (what == "key") {
@@ -97,29 +114,25 @@ int main(int argc, char** argv) {
     }
     // The machine stops at each picture's moment, and the picture is taken
     // there once the program waits again.
-    m.add_wake_source([&frames, &m] {
+    m.add_wake_source([&frames, &m, end_tick] {
         auto next = frames.lower_bound(m.now() + 1);
-        return next == frames.end() ? ~uint64_t{0} : next->first;
+        return std::min(next == frames.end() ? end_tick : next->first, std::max(end_tick, m.now() + 1));
     });
     m.idle_observers.push_back([&] {
         while (!frames.empty() && frames.begin()->first <= m.now()) {
-            uint64_t tick = frames.begin()->first;
-            auto at = std::chrono::nanoseconds{static_cast<int64_t>(tick * 1000000000 / m.clock_hz())};
-            host::Frame frame = host::compose_crt_frame(m, font, host::blink_phase_at(at));
-            std::ofstream(out + "/" + frames.begin()->second + ".rgb", std::ios::binary)
-                .write(reinterpret_cast<const char*>(frame.rgb.data()), static_cast<std::streamsize>(frame.rgb.size()));
+            write_frame(out + "/" + frames.begin()->second + ".rgb", m, font, frames.begin()->first);
             frames.erase(frames.begin());
         }
+        if (m.now() >= end_tick) throw ScriptEnd{};
     });
 
-    int status = 0;
-    std::string ending = "exit";
+    std::string ending;
     try {
-        status = dos.run(&velmox::main, "A:\\VELMOX.EXE", arguments);
-    } catch (const pc98::MachineFault&) {
-        // The script ran out while the program still waits: that is its end here.
-        ending = "waiting";
+        ending = "exit " + std::to_string(dos.run(&velmox::main, "A:\\VELMOX.EXE", arguments));
+    } catch (const ScriptEnd&) {
+        ending = "stopped";
     }
+    write_frame(out + "/last.rgb", m, font, m.now());
     std::ofstream tones(out + "/tones.txt");
     for (const pc98::BeeperEvent& e : m.beeper->events) {
         double ms = static_cast<double>(e.tick) * 1000.0 / m.clock_hz();
@@ -128,6 +141,6 @@ int main(int argc, char** argv) {
                       e.count ? static_cast<double>(m.beeper->clock_hz()) / e.count : 0.0);
         tones << text;
     }
-    std::ofstream(out + "/status.txt") << ending << " " << status << "\n";
+    std::ofstream(out + "/status.txt") << ending << "\n";
     return 0;
 }

@@ -43,16 +43,28 @@ HostModifiers modifiers_of(int bits) { return {(bits & 1) != 0, (bits & 2) != 0,
 
 }  // namespace
 
+PageClock::PageClock() : allowed_ns_(monotonic_ns()) {}
+
+int64_t PageClock::now_ns() const { return std::min(monotonic_ns(), allowed_ns_); }
+
+void PageClock::step() {
+    constexpr int64_t kStepNs = 1'000'000'000;
+    allowed_ns_ = std::min(monotonic_ns(), allowed_ns_ + kStepNs);
+}
+
+bool PageClock::behind() const { return allowed_ns_ < monotonic_ns(); }
+
 struct Page::State {
     pc98::Machine& machine;
     TextFont& font;
     const TypedCharacters& characters;
+    PageClock& clock;
     FrameComposer composer;
     bool shown = false;
 };
 
-Page::Page(pc98::Machine& machine, TextFont& font, const TypedCharacters& characters)
-    : state_(new State{machine, font, characters, {}}) {
+Page::Page(pc98::Machine& machine, TextFont& font, const TypedCharacters& characters, PageClock& clock)
+    : state_(new State{machine, font, characters, clock, {}}) {
     if (machine.keyboard) machine.keyboard->host_input = true;
     machine.beeper->keep_events = true;
     machine.host_wait = [this](uint64_t deadline_tick) { wait(deadline_tick); };
@@ -68,7 +80,7 @@ Page::~Page() {
 void Page::show_now() {
     State& s = *state_;
     // The blinking turns with the calendar's second, as in the window.
-    auto now = std::chrono::nanoseconds{monotonic_ns() - s.machine.calendar_second_start_ns()};
+    auto now = std::chrono::nanoseconds{s.clock.now_ns() - s.machine.calendar_second_start_ns()};
     const Frame& frame = s.composer.update(s.machine, s.font, now);
     int top = s.shown ? std::max(frame.changed_first_row, 0) : 0;
     int bottom = s.shown ? std::min(frame.changed_last_row, frame.height - 1) : frame.height - 1;
@@ -83,13 +95,22 @@ void Page::wait(unsigned long long deadline_tick) {
     State& s = *state_;
     pass_tones();
     show_now();
+    if (s.clock.behind()) {
+        // Time lost while the page did not run: the next second at once,
+        // the browser given its turn between them.
+        s.clock.step();
+        velmox_page_sleep(0);
+        take_input();
+        return;
+    }
     int64_t left_ns = s.machine.host_ns_until(deadline_tick);
     // The cursor's next blink, unless the machine wakes before it.
-    auto since = std::chrono::nanoseconds{monotonic_ns() - s.machine.calendar_second_start_ns()};
+    auto since = std::chrono::nanoseconds{s.clock.now_ns() - s.machine.calendar_second_start_ns()};
     if (std::optional<std::chrono::nanoseconds> blink = s.composer.next_change_after(since)) {
         left_ns = std::min<int64_t>(left_ns, (*blink - since).count());
     }
     if (left_ns > 0) velmox_page_sleep(static_cast<double>(left_ns) / 1e6);
+    s.clock.step();
     take_input();
 }
 

@@ -39,10 +39,26 @@ private:
     std::vector<std::pair<char32_t, uint16_t>> by_code_point_;  // sorted by code point
 };
 
+// The machine's clock on the page (CLOCK_MONOTONIC, ns): the browser's, but
+// after a jump (a page frozen, throttled or in the background) the machine
+// takes the lost time a second at a wait, so that the program sees each
+// second turn, as it counts them, and shows the right time at once.
+class PageClock {
+public:
+    PageClock();
+    int64_t now_ns() const;
+    // At a wait: up to a second further, never past the browser's clock.
+    void step();
+    bool behind() const;
+
+private:
+    int64_t allowed_ns_;
+};
+
 class Page {
 public:
     // Wires the machine to the page: its waits, its keyboard, its beeper.
-    Page(pc98::Machine& machine, TextFont& font, const TypedCharacters& characters);
+    Page(pc98::Machine& machine, TextFont& font, const TypedCharacters& characters, PageClock& clock);
     ~Page();
     Page(const Page&) = delete;
     Page& operator=(const Page&) = delete;
