@@ -152,4 +152,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, TextFontFallback,
                                          Fallback{"NoFreeType", false, false, "libfreetype6"}),
                          [](const testing::TestParamInfo<Fallback>& info) { return std::string(info.param.name); });
 
+
+
+// The table a host without FreeType carries: every glyph comes back as it
+// was drawn, and a table cut short or with bytes left over is boxes.
+TEST(TextFontTable, GivesBackEveryGlyphAndRefusesATableThatIsNotWhole) {
+    TextFontFiles files;
+    if (!have(files.half_width) || !have(files.full_width)) GTEST_SKIP() << "xfonts-shinonome is not installed";
+    TextFont drawn(files, nullptr);
+    std::vector<uint8_t> table = drawn.table();
+    TextFont carried{std::span<const uint8_t>(table)};
+    ASSERT_EQ(carried.source(), TextFontSource::kJisFonts);
+    for (int code = 0; code < 256; ++code) {
+        EXPECT_EQ(carried.half_width(static_cast<uint8_t>(code)), drawn.half_width(static_cast<uint8_t>(code))) << code;
+    }
+    for (int row = 0x21; row <= 0x7E; ++row) {
+        for (int column = 0x21; column <= 0x7E; ++column) {
+            uint16_t jis = static_cast<uint16_t>(row << 8 | column);
+            ASSERT_EQ(carried.full_width(jis), drawn.full_width(jis)) << std::hex << jis;
+        }
+    }
+    // 亜 (3021h) and a blank code keep their places: the rows are not shifted.
+    EXPECT_GT(pixels(carried.full_width(0x3021)), 0);
+    EXPECT_EQ(pixels(carried.full_width(0x2F21)), 0);
+
+    for (size_t cut : {size_t{0}, size_t{100}, table.size() - 1}) {
+        std::vector<uint8_t> short_table(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(cut));
+        EXPECT_EQ(TextFont{std::span<const uint8_t>(short_table)}.source(), TextFontSource::kBoxes) << cut;
+    }
+    table.push_back(0);
+    EXPECT_EQ(TextFont{std::span<const uint8_t>(table)}.source(), TextFontSource::kBoxes);
+}
+
 }  // namespace
