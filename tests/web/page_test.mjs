@@ -262,7 +262,8 @@ test('the address carries the command line', async (t) => {
       const ref = reference('address-' + c.name.replace(/\W+/g, '_'), steps, c.args);
       const {page, context, errors} = await openPage(c.query);
       try {
-        await drive(page, steps, ref.frames);
+        // A run that ends at once ends before the page's clock moves, as the native one does.
+        if (!c.ends) await drive(page, steps, ref.frames);
         if (c.ends) {
           await waitFor(page, () => { const n = document.getElementById('notice-ended'); return n && !n.hidden; }, 'the end is told');
           await expectCanvas(page, ref.frames.last, 'the last screen');
