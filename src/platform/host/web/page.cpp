@@ -1,7 +1,5 @@
 #include "platform/host/web/page.h"
 
-#include <emscripten.h>
-
 #include <algorithm>
 #include <chrono>
 #include <optional>

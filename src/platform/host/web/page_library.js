@@ -43,7 +43,6 @@ var VelmoxPageLibrary = {
     oscillator: null,
     running: false,
     wakeLock: null,
-    soundPending: false,
     toneLog: [],
     framesDrawn: 0,
 
@@ -69,7 +68,7 @@ var VelmoxPageLibrary = {
       esc.addEventListener('click', function(event) {
         event.stopPropagation();
         VelmoxPage.gesture();
-        VelmoxPage.push({kind: VelmoxPage.kKey, value: 0, modifiers: 0});
+        VelmoxPage.push({kind: VelmoxPage.kKey, value: VelmoxPage.keyNames.indexOf('Escape'), modifiers: 0});
       });
       // A touch screen gets the ESC button and says so first.
       var touch = window.matchMedia && window.matchMedia('(pointer: coarse)').matches;
@@ -163,9 +162,9 @@ var VelmoxPageLibrary = {
     onTyped: function(event) {
       var field = event.target;
       if (event.inputType === 'deleteContentBackward') {
-        VelmoxPage.push({kind: VelmoxPage.kKey, value: 3, modifiers: 0});
+        VelmoxPage.push({kind: VelmoxPage.kKey, value: VelmoxPage.keyNames.indexOf('Backspace'), modifiers: 0});
       } else if (event.inputType === 'insertLineBreak') {
-        VelmoxPage.push({kind: VelmoxPage.kKey, value: 1, modifiers: 0});
+        VelmoxPage.push({kind: VelmoxPage.kKey, value: VelmoxPage.keyNames.indexOf('Enter'), modifiers: 0});
       } else if (event.data) {
         for (var ch of event.data) VelmoxPage.push({kind: VelmoxPage.kCharacter, value: ch.codePointAt(0), modifiers: 0});
       }
