@@ -117,6 +117,8 @@ async function openPage(query = '', {touch = false, on = browser, gestureForSoun
     }
   }, kWallStart, gestureForSound);
   await page.goto('file://' + pagePath + query);
+  // The machine's clock starts with it: the test's clock moves only after.
+  await waitFor(page, () => window.velmoxPage && window.velmoxPage.runs > 0, 'the machine starts');
   return {page, context, requests, errors};
 }
 

@@ -42,6 +42,8 @@ var VelmoxPageLibrary = {
     lastToneMachineAt: 0,
     oscillator: null,
     running: false,
+    // How many times the program has started (the page's tests wait for the first).
+    runs: 0,
     wakeLock: null,
     toneLog: [],
     framesDrawn: 0,
@@ -362,6 +364,7 @@ var VelmoxPageLibrary = {
   velmox_page_running: function(running) {
     VelmoxPage.running = !!running;
     if (running) {
+      VelmoxPage.runs++;
       document.getElementById('notice-ended') && VelmoxPage.notice('ended', false);
       VelmoxPage.requestWakeLock();
     } else {
