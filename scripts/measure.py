@@ -4,7 +4,7 @@
   scripts/measure.py [path/to/velmox] [--seconds N] [--rounds N] [--only PARTS] [--no-peers]
 
 PARTS is a comma-separated choice of: start, terminal, sound, window,
-fullscreen, prompt, devices (all by default). Runs get a pseudo-terminal of
+fullscreen, prompt, devices, web (all by default). Runs get a pseudo-terminal of
 120 x 40 unless said otherwise; the window runs get an X server of their own
 (Xvfb). Figures, each over all threads of the process (from /proc/<pid>/task/*):
 
@@ -35,6 +35,12 @@ in the terminal of each size and `xclock -update 1` under the same X server
 (over the whole screen in `fullscreen`) are shown beside them: the timer and
 its peer take turns, --rounds of them (2 by default) sharing the N seconds,
 so that the machine's load falls on both alike.
+
+`web` measures the web page (build-web/velmox.html, built by scripts/build-web
+when it is missing) in headless chromium through scripts/measure_web.mjs: the
+file and its parts, navigation to the prompt drawn, and, side by side with a
+page that draws a 640 x 400 canvas clock once a second, the main thread's task
+time, the frames and the memory while a countdown runs.
 
 When velmox-pc98 and VELMOX.EXE lie beside velmox, the start and the countdown
 with sound on are measured for the real image on the CPU core as well, beside
@@ -664,8 +670,27 @@ def measure_prompt(binary, seconds, peers, rounds):
               + (f" (seen by pictures of the window taken every {step:.1f} ms: as late as that)" if step else ""))
 
 
+def measure_web(binary, seconds, peers, rounds):
+    top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    web = os.path.join(top, "build-web")
+    if not os.path.exists(os.path.join(web, "velmox.html")):
+        subprocess.run([os.path.join(top, "scripts", "build-web")], check=True)
+    node = os.path.join(web, "node")
+    if not os.path.isdir(os.path.join(node, "node_modules", "puppeteer-core")):
+        os.makedirs(node, exist_ok=True)
+        for name in ("package.json", "package-lock.json"):
+            shutil.copy(os.path.join(top, "tests", "web", name), node)
+        subprocess.run(["npm", "ci", "--no-audit", "--no-fund"], cwd=node, check=True, stdout=subprocess.DEVNULL)
+    chromium = shutil.which("chromium")
+    if not chromium:
+        print("web: skipped, there is no chromium (scripts/install-deps.sh installs it)")
+        return
+    subprocess.run(["node", os.path.join(top, "scripts", "measure_web.mjs"), os.path.join(web, "velmox.html"),
+                    os.path.join(node, "node_modules"), chromium, str(seconds), str(rounds)], check=True)
+
+
 PARTS = {"start": None, "terminal": measure_terminal, "sound": measure_sound, "window": measure_window,
-         "fullscreen": measure_fullscreen, "prompt": measure_prompt, "devices": measure_devices}
+         "fullscreen": measure_fullscreen, "prompt": measure_prompt, "devices": measure_devices, "web": measure_web}
 
 
 def main():
