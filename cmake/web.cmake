@@ -44,14 +44,17 @@ set(VELMOX_WEB_CATCHING
   velmox_page_run_once)
 list(JOIN VELMOX_WEB_CATCHING "," VELMOX_WEB_CATCHING)
 set(VELMOX_WEB_EXCEPTIONS -fexceptions "-sEXCEPTION_CATCHING_ALLOWED=[${VELMOX_WEB_CATCHING}]")
-target_compile_options(velmox_web PRIVATE ${VELMOX_WEB_EXCEPTIONS} -Oz)
+# -O2 rather than -Oz: a countdown's second costs the page a third less script
+# time, for 18 KB more of the file.
+target_compile_options(velmox_web PRIVATE ${VELMOX_WEB_EXCEPTIONS} -O2)
 set(VELMOX_WEB_LIBRARY ${CMAKE_SOURCE_DIR}/src/platform/host/web/page_library.js)
 target_link_options(velmox_web PRIVATE
-  ${VELMOX_WEB_EXCEPTIONS} -Oz
+  ${VELMOX_WEB_EXCEPTIONS} -O2
   -sASYNCIFY -sASYNCIFY_IMPORTS=[velmox_page_sleep,velmox_page_wait_for_restart]
   -sSINGLE_FILE -sMINIFY_HTML=0
   -sENVIRONMENT=web
-  -sINITIAL_MEMORY=4194304 -sTOTAL_STACK=262144 -sALLOW_MEMORY_GROWTH=0
+  # The machine needs a little over 3 MiB; more only if a run ever asks.
+  -sINITIAL_MEMORY=3670016 -sTOTAL_STACK=262144 -sALLOW_MEMORY_GROWTH=1
   -sEXIT_RUNTIME=0
   -sEXPORTED_RUNTIME_METHODS=[]
   "SHELL:--js-library ${VELMOX_WEB_LIBRARY}"

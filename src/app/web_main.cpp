@@ -18,13 +18,28 @@ namespace {
 
 constexpr char kFolder[] = "/velmox";
 
+// A file's bytes, read whole at its size: the page's memory is small.
 std::vector<uint8_t> file_bytes(const std::string& path) {
     std::vector<uint8_t> bytes;
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        uint8_t chunk[4096];
-        while (size_t n = std::fread(chunk, 1, sizeof chunk, f)) bytes.insert(bytes.end(), chunk, chunk + n);
+        if (std::fseek(f, 0, SEEK_END) == 0) {
+            long size = std::ftell(f);
+            std::rewind(f);
+            if (size > 0) {
+                bytes.resize(static_cast<size_t>(size));
+                bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+            }
+        }
         std::fclose(f);
     }
+    return bytes;
+}
+
+// A file the page reads once at its start: its bytes, the file itself gone
+// so that the browser's memory does not keep a copy.
+std::vector<uint8_t> take_file(const std::string& path) {
+    std::vector<uint8_t> bytes = file_bytes(path);
+    std::remove(path.c_str());
     return bytes;
 }
 
@@ -66,10 +81,8 @@ extern "C" int velmox_page_run_once(const Run* run) {
 }
 
 int main() {
-    std::vector<uint8_t> glyphs = file_bytes(std::string(kFolder) + "/glyphs.bin");
-    host::TextFont font{std::span<const uint8_t>(glyphs)};
-    const std::vector<uint8_t> codes = file_bytes(std::string(kFolder) + "/codes.bin");
-    const host::TypedCharacters characters{std::span<const uint8_t>(codes)};
+    host::TextFont font{std::span<const uint8_t>(take_file(std::string(kFolder) + "/glyphs.bin"))};
+    const host::TypedCharacters characters{std::span<const uint8_t>(take_file(std::string(kFolder) + "/codes.bin"))};
     const std::vector<std::string> arguments = host::Page::arguments();
     host::PageClock clock;
     const Run run{clock, font, characters, arguments};

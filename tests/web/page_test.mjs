@@ -59,7 +59,9 @@ function reference(name, steps, args = []) {
 }
 
 // A new page on the test's clocks, its requests watched, the wake lock recorded.
-async function openPage(query = '', {touch = false, on = browser, gestureForSound = false} = {}) {
+// `creep`: ms the test's clock moves at each reading, as a real one moves
+// while the page runs.
+async function openPage(query = '', {touch = false, on = browser, gestureForSound = false, creep = 0} = {}) {
   const context = await on.createBrowserContext();
   const page = await context.newPage();
   const requests = [];
@@ -75,9 +77,9 @@ async function openPage(query = '', {touch = false, on = browser, gestureForSoun
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   if (touch) await page.emulate({viewport: {width: 800, height: 1200, isMobile: true, hasTouch: true}, userAgent: ''});
-  await page.evaluateOnNewDocument((wallStart, gestureForSound) => {
+  await page.evaluateOnNewDocument((wallStart, gestureForSound, creep) => {
     let now = 0;
-    performance.now = () => now;
+    performance.now = () => (now += creep);
     Date.now = () => wallStart + now;
     window.__clock = {
       // Time that passes as it does, 50 ms at a time, the page looking at the
@@ -115,7 +117,7 @@ async function openPage(query = '', {touch = false, on = browser, gestureForSoun
         }
       };
     }
-  }, kWallStart, gestureForSound);
+  }, kWallStart, gestureForSound, creep);
   await page.goto('file://' + pagePath + query);
   // The machine's clock starts with it: the test's clock moves only after.
   await waitFor(page, () => window.velmoxPage && window.velmoxPage.runs > 0, 'the machine starts');
@@ -334,6 +336,21 @@ test('in full screen ESC ends the countdown', async () => {
     await drive(page, steps, ref.frames);
     await page.click('#monitor');
     await waitFor(page, () => !document.fullscreenElement, 'back from full screen on a click');
+  } finally {
+    await context.close();
+  }
+});
+
+test('a counting page waits for its next second, not on a poll, though its clock moves as it runs', async () => {
+  const {page, context} = await openPage('?5', {creep: 0.001});
+  try {
+    await setClock(page, 2500);
+    await waitFor(page, () => window.velmoxPage.framesDrawn >= 3, 'the countdown\'s seconds');
+    const before = await page.evaluate(() => window.velmoxPage.sleeps);
+    // Half a second of the browser's time; the page's clock stays within its second.
+    await new Promise((r) => setTimeout(r, 500));
+    const waits = (await page.evaluate(() => window.velmoxPage.sleeps)) - before;
+    assert.ok(waits <= 2, `the page woke ${waits} times with nothing due`);
   } finally {
     await context.close();
   }

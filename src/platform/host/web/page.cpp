@@ -12,7 +12,9 @@
 
 // page_library.js
 extern "C" {
-void velmox_page_draw(const uint8_t* rgb, int width, int x, int y, int w, int h);
+// Puts w x h pixels (4 bytes each, row by row) at x, y of the canvas; `first`
+// for the first strip of a new picture.
+void velmox_page_draw(const uint8_t* rgba, int x, int y, int w, int h, int first);
 // Until `ms` have passed or the user does something; the browser runs meanwhile.
 void velmox_page_sleep(double ms);
 int velmox_page_take_input(int* kind, int* value, int* modifiers);
@@ -46,11 +48,10 @@ PageClock::PageClock() : allowed_ns_(monotonic_ns()) {}
 int64_t PageClock::now_ns() const { return std::min(monotonic_ns(), allowed_ns_); }
 
 void PageClock::step() {
-    constexpr int64_t kStepNs = 1'000'000'000;
     allowed_ns_ = std::min(monotonic_ns(), allowed_ns_ + kStepNs);
 }
 
-bool PageClock::behind() const { return allowed_ns_ < monotonic_ns(); }
+bool PageClock::behind() const { return monotonic_ns() - allowed_ns_ > kStepNs; }
 
 struct Page::State {
     pc98::Machine& machine;
@@ -59,6 +60,7 @@ struct Page::State {
     PageClock& clock;
     FrameComposer composer;
     bool shown = false;
+    std::vector<uint8_t> strip;  // the canvas's pixels of some rows of the area to draw
 };
 
 Page::Page(pc98::Machine& machine, TextFont& font, const TypedCharacters& characters, PageClock& clock)
@@ -85,7 +87,25 @@ void Page::show_now() {
     int left = s.shown ? std::max(frame.changed_first_column, 0) : 0;
     int right = s.shown ? std::min(frame.changed_last_column, frame.width - 1) : frame.width - 1;
     if (top > bottom || left > right) return;
-    velmox_page_draw(frame.rgb.data(), frame.width, left, top, right - left + 1, bottom - top + 1);
+    // The canvas takes 4 bytes a pixel; made here, a strip of rows at a time,
+    // because the page's script for it would run a second's work uncompiled.
+    constexpr int kStripRows = 50;
+    const int w = right - left + 1;
+    s.strip.resize(static_cast<size_t>(w) * kStripRows * 4);
+    for (int y = top; y <= bottom; y += kStripRows) {
+        const int rows = std::min(kStripRows, bottom - y + 1);
+        uint8_t* to = s.strip.data();
+        for (int row = y; row < y + rows; ++row) {
+            const uint8_t* from = &frame.rgb[(static_cast<size_t>(row) * frame.width + left) * 3];
+            for (int column = 0; column < w; ++column, from += 3, to += 4) {
+                to[0] = from[0];
+                to[1] = from[1];
+                to[2] = from[2];
+                to[3] = 255;
+            }
+        }
+        velmox_page_draw(s.strip.data(), left, y, w, rows, y == top);
+    }
     s.shown = true;
 }
 
@@ -101,6 +121,7 @@ void Page::wait(unsigned long long deadline_tick) {
         take_input();
         return;
     }
+    s.clock.step();
     int64_t left_ns = s.machine.host_ns_until(deadline_tick);
     // The cursor's next blink, unless the machine wakes before it.
     auto since = std::chrono::nanoseconds{s.clock.now_ns() - s.machine.calendar_second_start_ns()};

@@ -49,9 +49,12 @@ public:
     int64_t now_ns() const;
     // At a wait: up to a second further, never past the browser's clock.
     void step();
+    // Further behind the browser's clock than one step: time was lost, not
+    // just the lateness of a wait or the time the machine ran.
     bool behind() const;
 
 private:
+    static constexpr int64_t kStepNs = 1'000'000'000;
     int64_t allowed_ns_;
 };
 

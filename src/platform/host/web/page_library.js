@@ -36,7 +36,6 @@ var VelmoxPageLibrary = {
     restartWaiter: null,
     canvas: null,
     context: null,
-    image: null,
     audio: null,
     lastToneAt: 0,
     lastToneMachineAt: 0,
@@ -47,6 +46,10 @@ var VelmoxPageLibrary = {
     wakeLock: null,
     toneLog: [],
     framesDrawn: 0,
+    // The machine's waits (the page's tests count them).
+    sleeps: 0,
+    // performance.now() at the first picture (scripts/measure.py reads it).
+    firstFrameAt: null,
 
     say: function(key) {
       var lang = (navigator.language || 'en').toLowerCase().indexOf('ja') === 0 ? 'ja' : 'en';
@@ -57,8 +60,7 @@ var VelmoxPageLibrary = {
       if (typeof document === 'undefined') return;
       var canvas = document.getElementById('monitor');
       VelmoxPage.canvas = canvas;
-      VelmoxPage.context = canvas.getContext('2d', {alpha: false});
-      VelmoxPage.image = VelmoxPage.context.createImageData(canvas.width, canvas.height);
+      VelmoxPage.context = canvas.getContext('2d', {alpha: false, willReadFrequently: true});
       window.velmoxPage = VelmoxPage;
       document.addEventListener('keydown', VelmoxPage.onKeyDown, true);
       document.addEventListener('keyup', VelmoxPage.onKeyUp, true);
@@ -314,29 +316,20 @@ var VelmoxPageLibrary = {
       VelmoxPage.oscillator = {node: node, hz: hz};
     },
 
-    draw: function(rgb, width, x, y, w, h) {
-      var data = VelmoxPage.image.data;
-      var heap = HEAPU8;
-      for (var row = y; row < y + h; ++row) {
-        var from = rgb + (row * width + x) * 3;
-        var to = (row * width + x) * 4;
-        for (var column = 0; column < w; ++column, from += 3, to += 4) {
-          data[to] = heap[from];
-          data[to + 1] = heap[from + 1];
-          data[to + 2] = heap[from + 2];
-          data[to + 3] = 255;
-        }
-      }
-      VelmoxPage.context.putImageData(VelmoxPage.image, 0, 0, x, y, w, h);
-      VelmoxPage.framesDrawn++;
+    // The pixels lie in the machine's memory, 4 bytes each, as the canvas takes them.
+    draw: function(rgba, x, y, w, h, first) {
+      var image = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, rgba, w * h * 4), w, h);
+      VelmoxPage.context.putImageData(image, x, y);
+      if (first && !VelmoxPage.framesDrawn++) VelmoxPage.firstFrameAt = performance.now();
     },
   },
 
   velmox_page_draw__deps: ['$VelmoxPage'],
-  velmox_page_draw: function(rgb, width, x, y, w, h) { VelmoxPage.draw(rgb, width, x, y, w, h); },
+  velmox_page_draw: function(rgba, x, y, w, h, first) { VelmoxPage.draw(rgba, x, y, w, h, first); },
 
   velmox_page_sleep__deps: ['$VelmoxPage'],
   velmox_page_sleep: function(ms) {
+    VelmoxPage.sleeps++;
     return Asyncify.handleSleep(function(wakeUp) {
       if (VelmoxPage.queue.length) {
         setTimeout(wakeUp, 0);
