@@ -1,7 +1,10 @@
 # At install time: the desktop entry with the installed velmox's full path,
 # the prefix being the one `cmake --install` was given.
 # In: VELMOX_DESKTOP_TEMPLATE, VELMOX_BINDIR, VELMOX_DATADIR.
-set(program "${CMAKE_INSTALL_PREFIX}/${VELMOX_BINDIR}/velmox")
+# A relative prefix is taken from the folder the install ran in: a launcher
+# starts the entry from a folder of its own.
+get_filename_component(prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
+set(program "${prefix}/${VELMOX_BINDIR}/velmox")
 # Exec is a quoted argument, with its own escapes inside the string's escapes;
 # TryExec a plain string.
 set(quoted "${program}")

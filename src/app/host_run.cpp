@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "app/host_options.h"
 #include "platform/host/text/host_text.h"
 #include "platform/host/terminal/plain_line.h"
 #include "platform/host/screen/screen.h"
@@ -60,10 +61,13 @@ host::TerminalOutput terminal_output(host::Terminal& terminal) {
     return out;
 }
 
+int stdout_error = 0;  // the errno of the first write to standard output that failed
+
 void write_stdout(const std::string& text) {
     if (text.empty()) return;
-    fwrite(text.data(), 1, text.size(), stdout);
-    fflush(stdout);
+    if ((fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0) && stdout_error == 0) {
+        stdout_error = errno ? errno : EIO;
+    }
 }
 
 // For measurements: when VELMOX_TIMING_LOG names a file, the host clock
@@ -288,6 +292,8 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
     write_stdout(stdout_text->finish());
     host::sound_stop();
     screen.close();
+    // What went to a file or a pipe must have reached it.
+    if (!output_written(program_name, stdout_error) && status == 0) status = kOutputFailedStatus;
     return status;
 }
 

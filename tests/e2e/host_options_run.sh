@@ -70,9 +70,24 @@ case_is 1 "=$usage" "$pc98" "$image" -?
 for text in "-n         note mode" "-s         silent mode" "mm[:ssss]" "velmox(1)"; do
   grep -qF -- "$text" help || { echo "FAIL: velmox --help lacks \"$text\""; failures=$((failures + 1)); }
 done
-# A closed standard output is a failure, not a help shown.
+# Output that cannot be written (a full disk) is a failure, said on standard
+# error, whatever the run: the host's help, the program's usage, a session.
+full_case() {
+  local input="$1"
+  shift
+  printf '%s' "$input" | "$@" > /dev/full 2> err
+  local status=$? what="$(basename "$1") ${*:2}"
+  [ "$status" != 0 ] || { echo "FAIL: $what into a full disk ended with status 0"; failures=$((failures + 1)); }
+  grep -q "cannot write to standard output: No space left on device" err ||
+    { echo "FAIL: $what into a full disk said: $(head -c 200 err)"; failures=$((failures + 1)); }
+}
 if [ -w /dev/full ]; then
-  "$velmox" --help > /dev/full 2>/dev/null && { echo "FAIL: velmox --help into a full disk ended with status 0"; failures=$((failures + 1)); }
+  full_case "" "$velmox" --help
+  full_case "" "$velmox" --version
+  full_case "" "$velmox" -?
+  full_case $'\r' "$velmox"
+  full_case "" "$pc98" --help
+  full_case $'\r' "$pc98" "$image"
 fi
 [ -z "$(ls -A | grep -v -e '^out$' -e '^err$' -e '^help$')" ] || { echo "FAIL: files left in the current folder: $(ls -A)"; failures=$((failures + 1)); }
 

@@ -27,7 +27,7 @@ EOF
 # apt-get: offline.
 printf '#!/bin/sh\necho "apt-get $*" >> "$SHIM_LOG"\nexit 100\n' > "$shims/apt-get"
 printf '#!/bin/sh\n"$@"\n' > "$shims/sudo"
-# cmake: a build writes the four outputs, or fails when SHIM_BUILD_FAILS is set.
+# cmake: a build writes the outputs, or fails when SHIM_BUILD_FAILS is set.
 cat > "$shims/cmake" <<'EOF'
 #!/usr/bin/env bash
 echo "cmake $*" >> "$SHIM_LOG"
@@ -36,7 +36,8 @@ if [ "$1" = --build ]; then
   mkdir -p "$2"
   printf '#!/bin/sh\necho "velmox ran: $*"\nexit 1\n' > "$2/velmox"
   chmod +x "$2/velmox"
-  touch "$2/velmox-pc98" "$2/VELMOX.EXE" "$2/VELMOX.HDM"
+  mkdir -p "$2/man" "$2/package"
+  touch "$2/velmox-pc98" "$2/VELMOX.EXE" "$2/VELMOX.HDM" "$2/man/velmox.1.gz" "$2/man/velmox-pc98.1.gz" "$2/package/changelog.gz"
 fi
 EOF
 chmod +x "$shims"/*
@@ -52,7 +53,7 @@ start() {
   status=$?
 }
 ran() { grep -qx "velmox ran: $*" "$work/out"; }
-built() { grep -q "^cmake --build $tree/build --target velmox velmox-pc98 velmox_floppy" "$log"; }
+built() { grep -q "^cmake --build $tree/build --target velmox velmox-pc98 velmox_floppy velmox_compressed" "$log"; }
 # The sources as of long ago and the build after them, so that an edit now is
 # plainly later than the build however coarse the file system's clock.
 settle() {

@@ -9,13 +9,15 @@ if ! command -v man >/dev/null 2>&1 || ! command -v groff >/dev/null 2>&1; then
   echo "skipped: man or groff is not installed (man-db, groff-base)"
   exit 77
 fi
+# The warnings go to a folder of the test's own: the source tree stays as it is.
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
 failures=0
 for page in "$folder"/*.1; do
   name="$(basename "$page" .1)"
   for locale in C.UTF-8; do
-    text="$(LC_ALL=$locale MANWIDTH=80 man --warnings -l "$page" 2>"$page.warnings.$$")"
-    warnings="$(cat "$page.warnings.$$")"
-    rm -f "$page.warnings.$$"
+    text="$(LC_ALL=$locale MANWIDTH=80 man --warnings -l "$page" 2>"$work/warnings")"
+    warnings="$(cat "$work/warnings")"
     if [ -n "$warnings" ]; then
       echo "FAIL: $name ($locale):"
       echo "$warnings"
