@@ -40,7 +40,18 @@ add_custom_target(velmox_compressed ALL DEPENDS ${VELMOX_COMPRESSED})
 set(VELMOX_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/velmox)
 install(FILES ${CMAKE_BINARY_DIR}/package/changelog.gz data/package/copyright DESTINATION ${VELMOX_DOCDIR})
 
+# Everything an install copies: what the start script builds, and all that
+# cpack builds before it packs (a build folder with the tests configured in
+# would otherwise build the whole suite first).
+add_custom_target(velmox_installable)
+add_dependencies(velmox_installable velmox velmox-pc98 velmox_compressed)
+if(TARGET velmox_floppy)
+  add_dependencies(velmox_installable velmox_floppy)
+endif()
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+
 # The Debian package.
+set(CPACK_INSTALL_COMMANDS "${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target velmox_installable")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmox)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

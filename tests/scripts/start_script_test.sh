@@ -53,7 +53,7 @@ start() {
   status=$?
 }
 ran() { grep -qx "velmox ran: $*" "$work/out"; }
-built() { grep -q "^cmake --build $tree/build --target velmox velmox-pc98 velmox_floppy velmox_compressed" "$log"; }
+built() { grep -q "^cmake --build $tree/build --target velmox_installable" "$log"; }
 # The sources as of long ago and the build after them, so that an edit now is
 # plainly later than the build however coarse the file system's clock.
 settle() {

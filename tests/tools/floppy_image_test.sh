@@ -124,14 +124,25 @@ mdir -i "$work/old.hdm" ::PROG.EXE 2>/dev/null | grep -q '2020-02-02 *12:00' || 
 TZ=UTC SOURCE_DATE_EPOCH=yesterday "$writer" "$work/bad.hdm" "$work/in/PROG.EXE" 2>/dev/null && fail "a SOURCE_DATE_EPOCH that is no number was taken"
 [ -e "$work/bad.hdm" ] && fail "an image was left behind for a bad SOURCE_DATE_EPOCH"
 
-# The build's own step: without SOURCE_DATE_EPOCH, the commit's time.
+# The build's own steps: the moment (without SOURCE_DATE_EPOCH, the commit's
+# time) written to its file, then the floppy from it.
+stamp_step() {  # SOURCE_DATE_EPOCH or "" for none
+  if [ -n "$1" ]; then
+    SOURCE_DATE_EPOCH="$1" cmake -DVELMOX_SOURCE_DIR="$source_dir" -DVELMOX_DATE_FILE="$work/date" \
+      -P "$source_dir/cmake/date_stamp.cmake" || fail "the date step failed"
+  else
+    env -u SOURCE_DATE_EPOCH cmake -DVELMOX_SOURCE_DIR="$source_dir" -DVELMOX_DATE_FILE="$work/date" \
+      -P "$source_dir/cmake/date_stamp.cmake" || fail "the date step failed"
+  fi
+}
+build_step() {  # output, file time, time zone
+  touch -d "$2" "$work/in/PROG.EXE"
+  env -u SOURCE_DATE_EPOCH TZ="$3" cmake -DVELMOX_DATE_FILE="$work/date" -DVELMOX_FLOPPY_WRITER="$writer" \
+    -DVELMOX_FLOPPY_IMAGE="$work/$1" -DVELMOX_FLOPPY_FILES="$work/in/PROG.EXE" \
+    -P "$source_dir/cmake/write_floppy.cmake" >/dev/null || fail "the build step failed for $1"
+}
 if git -C "$source_dir" rev-parse HEAD >/dev/null 2>&1; then
-  build_step() {  # output, file time, time zone
-    touch -d "$2" "$work/in/PROG.EXE"
-    env -u SOURCE_DATE_EPOCH TZ="$3" cmake -DVELMOX_SOURCE_DIR="$source_dir" -DVELMOX_FLOPPY_WRITER="$writer" \
-      -DVELMOX_FLOPPY_IMAGE="$work/$1" -DVELMOX_FLOPPY_FILES="$work/in/PROG.EXE" \
-      -P "$source_dir/cmake/write_floppy.cmake" >/dev/null || fail "the build step failed for $1"
-  }
+  stamp_step ""
   # Files dated after the commit, as a build's are.
   build_step build-one.hdm '2099-01-01 10:00:00' UTC
   build_step build-two.hdm '2098-03-03 03:03:03' America/New_York
@@ -140,6 +151,17 @@ if git -C "$source_dir" rev-parse HEAD >/dev/null 2>&1; then
   mdir -i "$work/build-one.hdm" ::PROG.EXE 2>/dev/null | grep -q "PROG *EXE *7 ${commit% *} *${commit#* }" ||
     fail "the build's floppy does not carry the commit's time $commit: $(mdir -i "$work/build-one.hdm" ::PROG.EXE 2>&1 | grep PROG)"
 fi
+# The moment's file is written again only when the moment changes, so that
+# the floppy is made again exactly then (a SOURCE_DATE_EPOCH given later).
+stamp_step 1700000000
+touch -d '2000-01-01' "$work/date"
+stamp_step 1700000000
+[ "$(stat -c %Y "$work/date")" = "$(date -d 2000-01-01 +%s)" ] || fail "the same moment wrote its file again"
+stamp_step 1800000000
+[ "$(stat -c %Y "$work/date")" -gt "$(date -d 2001-01-01 +%s)" ] || fail "a new moment left its file as it was"
+build_step later.hdm '2099-01-01 10:00:00' UTC
+mdir -i "$work/later.hdm" ::PROG.EXE 2>/dev/null | grep -q 'PROG *EXE *7 2027-01-15' ||
+  fail "the floppy does not carry the new moment: $(mdir -i "$work/later.hdm" ::PROG.EXE 2>&1 | grep PROG)"
 
 [ "$failures" = 0 ] || exit 1
 echo "ok"

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The Debian package as cpack builds it from the build folder, looked at
 # without installing it: the files and their modes, stripped binaries, the
-# dependencies, the manual pages man finds, lintian's verdict, and the same
-# bytes when packed twice.
-# Usage: package_test.sh BUILD-FOLDER
+# dependencies, the manual pages man finds, lintian's verdict, the same
+# bytes when packed twice, and when two copies of the sources in two folders
+# are built and packed; a SOURCE_DATE_EPOCH given at packing dates it all.
+# Usage: package_test.sh BUILD-FOLDER SOURCE-FOLDER
 set -u
 build="$1"
+source_dir="$2"
 for tool in cpack dpkg-deb dpkg-shlibdeps lintian readelf; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "skipped: $tool is not installed (scripts/install-deps.sh installs it)"
@@ -95,6 +97,20 @@ for program in velmox velmox-pc98; do
   done
 done
 
+# The CPU library is Debian's shared one, which the package depends on.
+objdump -p "$x/usr/bin/velmox-pc98" | grep -q 'NEEDED *libunicorn\.so' || fail "velmox-pc98 does not link the shared CPU library"
+grep -qE '(^|, )libunicorn2( |,|$)' <<<"$depends" || fail "Depends lacks libunicorn2: $depends"
+# --- the licence: a machine-readable copyright file naming each part's ---
+copyright="$x/usr/share/doc/velmox/copyright"
+head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not machine-readable: $(head -1 "$copyright")"
+grep -qx 'License: Expat' "$copyright" || fail "the copyright file names no licence for the project's code"
+grep -qi 'all rights reserved' "$copyright" && fail "the copyright file reserves all rights"
+# Its text is LICENSE's, word for word.
+words() { sed 's/^ \.$//' | tr -s ' \n' '  '; }
+permission="$(sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE" | words)"
+[[ "$(words < "$copyright")" == *"$permission"* ]] || fail "the copyright file's licence text is not LICENSE's"
+
 # --- lintian: no errors ---
 lintian --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1
 grep '^E: ' "$work/lintian" && fail "lintian reports errors (above)"
@@ -102,6 +118,48 @@ grep '^E: ' "$work/lintian" && fail "lintian reports errors (above)"
 # --- the same bytes when packed again ---
 pack "$work/two"
 cmp -s "$deb" "$work/two/$(basename "$deb")" || fail "two packs of the same build differ"
+
+# --- two copies of the sources, in folders of other names, built and packed
+# by cpack alone: the same bytes; and only what the package holds is built ---
+copy_sources() {  # folder
+  mkdir -p "$1"
+  if git -C "$source_dir" rev-parse --show-toplevel >/dev/null 2>&1; then
+    (cd "$source_dir" && git ls-files -co --exclude-standard -z | grep -zv '^build' |
+      xargs -0 cp -p --parents -t "$1")
+  else
+    (cd "$source_dir" && tar cf - --exclude='./build*' .) | (cd "$1" && tar xpf -)
+  fi
+}
+fresh_pack() {  # folder, tests ON or OFF
+  cmake -S "$1" -B "$1/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOX_TESTS="$2" -DVELMOX_BENCHMARKS=OFF \
+    >"$1.configure.log" 2>&1 && (cd "$1/build" && cpack -G DEB -B "$1/pack" >"$1.pack.log" 2>&1)
+}
+copy_sources "$work/copies/velmox"
+copy_sources "$work/copies/another-folder/src"
+fresh_pack "$work/copies/velmox" ON & first=$!
+fresh_pack "$work/copies/another-folder/src" OFF & second=$!
+wait "$first" || fail "the first copy did not pack: $(tail -5 "$work/copies/velmox.pack.log" "$work/copies/velmox.configure.log")"
+wait "$second" || fail "the second copy did not pack: $(tail -5 "$work/copies/another-folder/src.pack.log")"
+one=("$work"/copies/velmox/pack/velmox_*_amd64.deb)
+two=("$work"/copies/another-folder/src/pack/velmox_*_amd64.deb)
+if [ -f "${one[0]}" ] && [ -f "${two[0]}" ]; then
+  cmp -s "${one[0]}" "${two[0]}" || fail "two folders' builds give different packages"
+fi
+# The copy configured with the tests built none of them to pack.
+built_tests="$(find "$work/copies/velmox/build" -name '*_test' -type f -perm -u+x | head -3)"
+[ -z "$built_tests" ] || fail "cpack built the tests: $built_tests"
+
+# A SOURCE_DATE_EPOCH given only at packing (earlier than the build, whose
+# files it dates): the floppy is written again with it.
+(cd "$work/copies/velmox/build" && SOURCE_DATE_EPOCH=1700000000 cpack -G DEB -B "$work/dated" >"$work/dated.log" 2>&1) ||
+  fail "the dated pack failed: $(tail -5 "$work/dated.log")"
+dated=("$work"/dated/velmox_*_amd64.deb)
+if [ -f "${dated[0]}" ] && command -v mdir >/dev/null 2>&1; then
+  dpkg-deb -x "${dated[0]}" "$work/dated-root"
+  mdir -i "$work/dated-root/usr/share/velmox/VELMOX.HDM" ::VELMOX.EXE 2>/dev/null | grep -q '2023-11-14' ||
+    fail "the floppy does not carry the pack's date: $(mdir -i "$work/dated-root/usr/share/velmox/VELMOX.HDM" ::VELMOX.EXE 2>&1 | grep VELMOX)"
+  dpkg-deb -c "${dated[0]}" | grep -q ' 2023-11-14 ' || fail "the package's files do not carry the pack's date"
+fi
 
 [ "$failures" = 0 ] || exit 1
 echo "ok"
