@@ -37,21 +37,34 @@ host::TerminalOutput terminal_output(host::Terminal& terminal) {
     if (!terminal.present()) return out;
     out.depth = host::colour_depth_from_env(std::getenv("COLORTERM"));
     out.write = [&terminal](std::string_view bytes) {
-        static constexpr std::string_view kEnter = "\x1b[?1049h", kLeave = "\x1b[?1049l";
+        // The screen's own sequences for what the terminal puts back on the way out.
+        struct Noted {
+            std::string_view sequence;
+            void (*note)(host::Terminal&);
+        };
+        static constexpr Noted kNoted[] = {
+            {"\x1b[?1049h", [](host::Terminal& t) { t.enter_alternate_screen(); }},
+            {"\x1b[?1049l", [](host::Terminal& t) { t.leave_alternate_screen(); }},
+            {"\x1b[?25l", [](host::Terminal& t) { t.show_cursor(false); }},
+            {"\x1b[?25h", [](host::Terminal& t) { t.show_cursor(true); }},
+        };
         while (!bytes.empty()) {
-            size_t enter = bytes.find(kEnter), leave = bytes.find(kLeave);
-            size_t at = std::min(enter, leave);
-            if (at == std::string_view::npos) {
+            size_t at = std::string_view::npos;
+            const Noted* first = nullptr;
+            for (const Noted& n : kNoted) {
+                size_t found = bytes.find(n.sequence);
+                if (found < at) {
+                    at = found;
+                    first = &n;
+                }
+            }
+            if (!first) {
                 terminal.write(bytes);
                 return;
             }
             terminal.write(bytes.substr(0, at));
-            if (at == enter) {
-                terminal.enter_alternate_screen();
-            } else {
-                terminal.leave_alternate_screen();
-            }
-            bytes.remove_prefix(at + kEnter.size());
+            first->note(terminal);
+            bytes.remove_prefix(at + first->sequence.size());
         }
     };
     out.size = [&terminal] {

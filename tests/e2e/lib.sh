@@ -109,6 +109,13 @@ e2e_terminal_as_before() {
     echo "FAIL: the terminal modes changed"
     return 1
   fi
+  # What the terminal shows: the cursor visible, the normal screen.
+  local shown
+  shown="$(tmux -L "$E2E_SOCKET" display-message -p '#{cursor_flag} #{alternate_on}')"
+  if [ "$shown" != "1 0" ]; then
+    echo "FAIL: after the end the terminal's cursor flag and alternate screen are \"$shown\", not \"1 0\""
+    return 1
+  fi
 }
 
 # Skips the run (77) unless a window can open: Xvfb, and velmox built with
