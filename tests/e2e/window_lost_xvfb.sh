@@ -111,30 +111,42 @@ in_the_terminal() {
   e2e_stop
 }
 
-# Without a terminal (a kiosk's start script): the end, and why.
+# Without a terminal (a kiosk's start script), in a countdown and at the
+# prompt: the same clean end, and why.
+prompt_in_window() { grep -q '^prompt_shown_monotonic_ns' "$1" 2>/dev/null; }
 without_a_terminal() {
-  row="$manager, $way, no terminal"
-  local out pid status
-  out="$(mktemp -d)"
-  DISPLAY="$display" setsid "$velmox" -s 0:30 </dev/null >"$out/stdout" 2>"$out/stderr" &
-  pid=$!
-  e2e_poll 10 window_shows "$pid" || { echo "FAIL ($row): no window opened"; kill "$pid"; rm -rf "$out"; exit 1; }
-  take_the_display_away "$way"
-  if ! e2e_poll 10 eval '! kill -0 "$pid" 2>/dev/null'; then
-    echo "FAIL ($row): the program did not end"
-    kill -KILL "$pid"
+  local where out pid status
+  for where in countdown prompt; do
+    row="$manager, $way, no terminal, $where"
+    out="$(mktemp -d)"
+    if [ "$where" = countdown ]; then
+      DISPLAY="$display" setsid "$velmox" -s 0:30 </dev/null >"$out/stdout" 2>"$out/stderr" &
+      pid=$!
+      e2e_poll 10 window_shows "$pid" || { echo "FAIL ($row): no window opened"; kill "$pid"; rm -rf "$out"; exit 1; }
+    else
+      DISPLAY="$display" VELMOX_TIMING_LOG="$out/timing" setsid "$velmox" -s </dev/null >"$out/stdout" 2>"$out/stderr" &
+      pid=$!
+      e2e_poll 10 prompt_in_window "$out/timing" || { echo "FAIL ($row): no prompt in a window"; kill "$pid"; rm -rf "$out"; exit 1; }
+    fi
+    take_the_display_away "$way"
+    if ! e2e_poll 10 eval '! kill -0 "$pid" 2>/dev/null'; then
+      echo "FAIL ($row): the program did not end"
+      kill -KILL "$pid"
+      rm -rf "$out"
+      exit 1
+    fi
+    wait "$pid"
+    status=$?
+    if [ "$status" -ne 0 ] || ! grep -q 'the window is gone' "$out/stderr"; then
+      echo "FAIL ($row): status $status, standard error:"
+      cat "$out/stderr"
+      rm -rf "$out"
+      exit 1
+    fi
     rm -rf "$out"
-    exit 1
-  fi
-  wait "$pid"
-  status=$?
-  if [ "$status" -ne 0 ] || ! grep -q 'the window is gone' "$out/stderr"; then
-    echo "FAIL ($row): status $status, standard error:"
-    cat "$out/stderr"
-    rm -rf "$out"
-    exit 1
-  fi
-  rm -rf "$out"
+    # A destroyed window leaves its server; a server that ended is started again.
+    [ "$way" = server ] && [ "$where" = countdown ] && { stop_display; start_display "$manager"; }
+  done
 }
 
 for manager in $managers; do

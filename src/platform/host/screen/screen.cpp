@@ -176,8 +176,10 @@ void Screen::window_lost() {
     if (options_.terminal.write) options_.terminal.write(sjis_to_utf8(text_screen_for_terminal(machine_)));
     showing_ = false;
     have_last_refresh_ = false;
-    if (machine_.keyboard) machine_.keyboard->host_input = options_.terminal.write != nullptr;
     if (kind_ == ScreenKind::kHeadless) ended_by_loss_ = true;
+    // With nowhere to go on, the host itself types the keys that end the run
+    // (quit_requested), at the prompt as in a countdown.
+    if (machine_.keyboard) machine_.keyboard->host_input = options_.terminal.write != nullptr || ended_by_loss_;
 }
 
 const char* Screen::window_lost_reason() const {
