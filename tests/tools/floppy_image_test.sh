@@ -143,11 +143,11 @@ build_step() {  # output, file time, time zone
 }
 if git -C "$source_dir" rev-parse HEAD >/dev/null 2>&1; then
   stamp_step ""
-  # Files dated after the commit, as a build's are.
+  # Files dated after the commit, as a build's are (mdir pads the hour with a space).
   build_step build-one.hdm '2099-01-01 10:00:00' UTC
   build_step build-two.hdm '2098-03-03 03:03:03' America/New_York
   cmp -s "$work/build-one.hdm" "$work/build-two.hdm" || fail "two builds of the same commit write different floppies"
-  commit="$(TZ=UTC git -C "$source_dir" log -1 --date=format-local:'%Y-%m-%d %H:%M' --format=%cd)"
+  commit="$(TZ=UTC git -C "$source_dir" log -1 --date=format-local:'%Y-%m-%d %-H:%M' --format=%cd)"
   mdir -i "$work/build-one.hdm" ::PROG.EXE 2>/dev/null | grep -q "PROG *EXE *7 ${commit% *} *${commit#* }" ||
     fail "the build's floppy does not carry the commit's time $commit: $(mdir -i "$work/build-one.hdm" ::PROG.EXE 2>&1 | grep PROG)"
 fi

@@ -179,6 +179,11 @@ Keyboard::WaitStatus Keyboard::take_byte_for_wait(uint8_t& byte) {
 }
 
 uint8_t Keyboard::wait_byte() {
+    struct Waiting {
+        int& count;
+        explicit Waiting(int& c) : count(c) { ++count; }
+        ~Waiting() { --count; }
+    } waiting{waiting_};
     while (true) {
         uint8_t b = 0;
         switch (take_byte_for_wait(b)) {

@@ -108,6 +108,8 @@ public:
     // timer interrupts go on and the test clock jumps to the next scripted
     // press. Throws MachineFault when nothing can ever come.
     uint8_t wait_byte();
+    // Inside wait_byte(): the program waits for a key rather than polls.
+    bool waiting_for_key() const { return waiting_ > 0; }
     // Drops everything buffered (not the script).
     void flush();
     // Host input (terminal, window) can deliver keys.
@@ -136,6 +138,7 @@ private:
     std::vector<Press> scripted_;  // sorted by tick
     std::deque<uint8_t> bytes_;    // the bytes of the press being delivered
     bool stdin_ended_ = false;
+    int waiting_ = 0;  // wait_byte() calls under way
 };
 
 }  // namespace pc98

@@ -466,8 +466,18 @@ namespace {
 // Standard input that is not the terminal: lines for the prompts.
 class StdinLines {
 public:
+    // `paced`: input that may never end (a pipe, a device) is taken as a
+    // keyboard is typed on, a look at it (a read or a line) each time the
+    // machine waits; the rest stays in the pipe, whose writer then waits.
+    // A program that polls the keyboard in a loop would otherwise find a key
+    // at every poll and never let time pass.
+    explicit StdinLines(bool paced) : paced_(paced) {}
+    // The machine waited: the next look may come.
+    void machine_waited() { turn_ = true; }
     pc98::Keyboard::LineStatus next(std::string& line) {
         wanted_ = true;
+        if (paced_ && !turn_) return pc98::Keyboard::LineStatus::kNotYet;
+        turn_ = false;
         // One read per look at most: input that never ends a line must not
         // keep the machine from its terminal keys and timer.
         for (int reads = 0;; ++reads) {
@@ -502,10 +512,13 @@ public:
     }
     // A line is complete (or the input over): the program can take it.
     bool line_ready() const { return reader_.line_ready() || reader_.ended(); }
+    bool paced() const { return paced_; }
 
 private:
     LineReader reader_;
     bool wanted_ = false;
+    bool paced_;
+    bool turn_ = true;
 };
 
 void deliver(pc98::Keyboard& keyboard, const std::vector<TerminalKey>& keys) {
@@ -559,8 +572,11 @@ void connect_terminal(pc98::Machine& machine, Terminal& terminal, std::function<
     if (keyboard) {
         keyboard->host_input = keyboard->host_input || terminal.present();
         if (input == StdinKind::kPipeOrFile || (input == StdinKind::kNothing && !roles.window_keyboard)) {
-            lines = std::make_shared<StdinLines>();
+            struct stat st{};
+            bool file = fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+            lines = std::make_shared<StdinLines>(!file);
             keyboard->line_source = [lines](std::string& line) { return lines->next(line); };
+            machine.idle_observers.push_back([lines] { lines->machine_waited(); });
         }
     }
 
@@ -573,9 +589,17 @@ void connect_terminal(pc98::Machine& machine, Terminal& terminal, std::function<
             // Standard input first, then the terminal, so that input that
             // never ends a line leaves the keys working.
             bool progressed = lines->read_some(0);
-            if (lines->line_ready()) return;
-            if (progressed) timeout_ms = 0;
+            // A line for a program that waits for one is taken now; one that
+            // polls the keyboard gets the next line as time passes.
+            if (lines->line_ready() && (!lines->paced() || (keyboard && keyboard->waiting_for_key()))) return;
             watch_lines = lines->wanted();
+            // Input that came and made no line (one longer than any answer,
+            // being dropped): a file is read on at once, a pipe at the next wait.
+            if (progressed && lines->paced()) {
+                watch_lines = false;
+            } else if (progressed) {
+                timeout_ms = 0;
+            }
         }
         OtherWake also = other ? other() : OtherWake{};
         if (also.by_ms >= 0) timeout_ms = static_cast<int>(std::clamp<int64_t>(also.by_ms - host_ms(), 0, timeout_ms));
