@@ -193,6 +193,10 @@ struct Saved {
     termios original{};
     termios raw_modes{};
     std::atomic<bool> raw{false};
+    // Raw mode asked for while the process was not in the terminal's
+    // foreground: entered once it is (setting modes from the background
+    // stops the process with SIGTTOU).
+    std::atomic<bool> raw_wanted{false};
     std::atomic<bool> alternate{false};
     std::atomic<bool> cursor_hidden{false};
 };
@@ -221,12 +225,20 @@ void write_all(int fd, const char* s, size_t n) {
     }
 }
 
-// Async-signal-safe: only write() and tcsetattr().
+// The process group in the terminal's foreground is this one's (or the
+// terminal has no job control). Async-signal-safe.
+bool in_foreground(int fd) {
+    pid_t group = tcgetpgrp(fd);
+    return group < 0 || group == getpgrp();
+}
+
+// Async-signal-safe: only write(), tcgetpgrp() and tcsetattr(). In the
+// background the modes are the shell's to keep.
 void restore_terminal_state() {
     if (saved.fd < 0) return;
     if (saved.cursor_hidden.exchange(false)) write_all(saved.fd, "\x1B[?25h", 6);
     if (saved.alternate.exchange(false)) write_all(saved.fd, "\x1B[?1049l", 8);
-    if (saved.raw.exchange(false)) tcsetattr(saved.fd, TCSAFLUSH, &saved.original);
+    if (saved.raw.exchange(false) && in_foreground(saved.fd)) tcsetattr(saved.fd, TCSAFLUSH, &saved.original);
 }
 
 // The set of just `sig`, for unblocking it while its handler runs.
@@ -283,7 +295,10 @@ void on_stop_signal(int sig) {
     sigprocmask(SIG_BLOCK, &just_this, nullptr);
     sigaction(sig, &ours, nullptr);
     if (saved.fd >= 0) {
-        if (was_raw && tcsetattr(saved.fd, TCSAFLUSH, &saved.raw_modes) == 0) saved.raw = true;
+        // Continued in the background (bg): raw mode waits for the foreground.
+        if (was_raw && in_foreground(saved.fd) && tcsetattr(saved.fd, TCSAFLUSH, &saved.raw_modes) == 0) {
+            saved.raw = true;
+        }
         if (was_alternate) {
             saved.alternate = true;
             write_all(saved.fd, "\x1B[?1049h", 8);
@@ -375,11 +390,13 @@ Terminal::~Terminal() {
 
 void Terminal::enter_raw_mode() {
     if (!present() || saved.raw) return;
+    saved.fd = fd_;
+    install_handlers();
+    saved.raw_wanted = true;
+    if (!in_foreground()) return;
     termios t{};
     if (tcgetattr(fd_, &t) != 0) return;
     saved.original = t;
-    saved.fd = fd_;
-    install_handlers();
     t.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
     t.c_cflag |= CS8;
@@ -439,12 +456,24 @@ Terminal::Size Terminal::size() const {
     return s;
 }
 
+bool Terminal::in_foreground() const { return present() && host::in_foreground(fd_); }
+
+void Terminal::follow_foreground() {
+    if (!present() || !saved.raw_wanted || saved.raw || !host::in_foreground(fd_)) return;
+    enter_raw_mode();
+    // The shell drew on the terminal meanwhile.
+    if (saved.raw) resumed = true;
+}
+
 bool Terminal::take_resized() { return resized.exchange(false); }
 
 bool Terminal::take_resumed() { return resumed.exchange(false); }
 
 std::vector<TerminalKey> Terminal::read_keys(int timeout_ms) {
     if (!present()) return {};
+    // The keys typed while another job has the terminal are that job's (a
+    // read from the background stops the process with SIGTTIN).
+    if (!in_foreground()) return parser_.expire(host_ms());
     int64_t deadline = parser_.deadline_ms();
     if (deadline >= 0) {
         int64_t left = deadline - host_ms();
@@ -609,7 +638,8 @@ void connect_terminal(pc98::Machine& machine, Terminal& terminal, std::function<
         }
         pollfd fds[3];
         nfds_t count = 0;
-        if (t->present()) fds[count++] = {t->fd(), POLLIN, 0};
+        t->follow_foreground();
+        if (t->in_foreground()) fds[count++] = {t->fd(), POLLIN, 0};
         if (watch_lines) fds[count++] = {STDIN_FILENO, POLLIN, 0};
         if (also.fd >= 0) fds[count++] = {also.fd, POLLIN, 0};
         if (count > 0 || timeout_ms > 0) ::poll(count > 0 ? fds : nullptr, count, timeout_ms);

@@ -7,7 +7,9 @@
 // ends the process (SIGTERM, SIGHUP, SIGPIPE, SIGUSR1, SIGALRM, a crash, ...),
 // after which the signal is raised again with its default action so the exit
 // status stays the one it means. SIGTSTP gives the terminal back before the
-// process stops and takes it again when it continues.
+// process stops and takes it again when it continues. A process not in the
+// terminal's foreground (started with &, or continued with bg) leaves the
+// terminal's modes and keys alone until it is.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +68,11 @@ public:
 
     bool present() const { return fd_ >= 0; }
     int fd() const { return fd_; }
+    // This process's group has the terminal (a job in the background has not).
+    bool in_foreground() const;
+    // Raw mode asked for in the background, entered once in the foreground
+    // (fg); take_resumed() is then true. Called at each wait.
+    void follow_foreground();
 
     // Raw input: bytes as they come, no echo, no signals from the keyboard
     // (Ctrl-C is a key of the machine).
