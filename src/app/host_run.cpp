@@ -285,6 +285,20 @@ int run_on_host(const char* program_name, const std::string& image_folder, const
     int status = 1;
     try {
         status = run(m, dos);
+        if (screen.text_in_window()) {
+            // What the run wrote stood only in the window: it stays where the
+            // run was started from, as a program's text in a terminal does.
+            std::string lines = host::sjis_to_utf8(host::text_screen_lines(m));
+            if (!terminal.present() && status != 0) {
+                // A launcher's log gets the message, and the window keeps
+                // it until a key or its close.
+                fputs(lines.c_str(), stderr);
+                while (m.keyboard && !m.keyboard->take_byte()) m.idle();
+            }
+            screen.close();
+            terminal.restore();
+            if (terminal.present() && !dos.stdout_redirected) terminal.write(lines);
+        }
     } catch (const pc98::CpuFault& fault) {
         screen.close();
         terminal.restore();

@@ -3,7 +3,8 @@
 # terminal: the banner and the prompt stand in the window and nowhere in the
 # terminal, the answer typed into the window starts the countdown there, ESC
 # typed in the terminal (a second keyboard) ends it and the window shows the
-# text screen again, and an empty answer typed in the terminal ends the run.
+# text screen again, and an empty answer typed in the terminal ends the run,
+# whose rows then stand in the terminal as a program's text does.
 # Then as a kiosk: a bare X server without a window manager, no terminal,
 # standard input at /dev/null: the window's keys alone answer.
 set -u
@@ -42,7 +43,13 @@ window_wait_rows "0 1 2" || exit 1
 window_wait_colour "$black" || exit 1
 e2e_keys Enter
 e2e_expect_exit 0 10 "the empty answer typed in the terminal" || exit 1
-terminal_shows_nothing "at the end"
+prompt="どれだけ計測しますか？[mm[:ss...]] ([Ret]で終了) >"
+left="$(e2e_screen | head -n 3)"
+want="講演者のための残り時間タイマー VELMOX for PC-9801  Version 1.00 (C) VELMOX
+${prompt}0:30
+${prompt}"
+[ "$left" = "$want" ] || { echo "FAIL (at the end): the terminal shows, not the run's rows:"; e2e_screen; exit 1; }
+e2e_shows_colour '[34]8;2;' && { echo "FAIL (at the end): the terminal shows the picture's colours"; exit 1; }
 e2e_terminal_as_before || exit 1
 e2e_stop
 

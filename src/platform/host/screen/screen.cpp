@@ -58,6 +58,21 @@ std::string text_screen_for_terminal(pc98::Machine& m) {
     return out;
 }
 
+std::string text_screen_lines(pc98::Machine& m) {
+    int cursor_row = std::clamp(m.text_cursor.cell, 0, pc98::kTextCells - 1) / pc98::kTextColumns;
+    std::string out;
+    size_t kept = 0;  // the text up to the last row with something on it
+    for (int row = 0; row <= cursor_row; ++row) {
+        std::string text = pc98::text_row_shift_jis(m, row);
+        text.erase(text.find_last_not_of(' ') + 1);
+        out += text;
+        out += '\n';
+        if (!text.empty()) kept = out.size();
+    }
+    out.resize(kept);
+    return out;
+}
+
 Screen::Screen(pc98::Machine& machine, ScreenOptions options) : machine_(machine), options_(std::move(options)) {
 #ifdef VELMOX_HAVE_SDL
     if (options_.allow_window) {

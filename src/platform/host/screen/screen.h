@@ -62,6 +62,9 @@ std::string window_unwanted_reason();
 // takes them over: Shift-JIS, blanks at the ends of rows dropped, rows ended
 // by CR LF, the terminal's cursor left where the machine's stands.
 std::string text_screen_for_terminal(pc98::Machine& machine);
+// The same rows as lines a run leaves behind when it ends: Shift-JIS, each
+// ended by LF, blanks at their ends and blank rows after the last dropped.
+std::string text_screen_lines(pc98::Machine& machine);
 
 class Screen {
 public:

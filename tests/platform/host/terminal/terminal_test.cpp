@@ -463,6 +463,8 @@ TEST(TerminalTest, TheIdleWaitWakesForALineOnStandardInputAndTheOtherDescriptor)
                 return host::OtherWake{other[0], -1};
             });
             if (m.keyboard->byte_ready()) _exit(11);  // asks standard input for a line: none yet
+            // As the machine's idle does before its wait.
+            for (auto& observe : m.idle_observers) observe();
             m.host_wait(m.now() + m.clock_hz() * 600);
             if (!written) _exit(12);
             if (c == Case::kLineDuringTheWait) {
