@@ -226,6 +226,11 @@ void Screen::refresh() {
     held_back_ = false;
     have_last_refresh_ = true;
     last_refresh_ = t;
+#ifdef VELMOX_HAVE_SDL
+    if (window_ && kind_ == ScreenKind::kWindow && state.graphics_on && !last_state_.graphics_on) {
+        window_->countdown_started();
+    }
+#endif
     last_state_ = state;
     // The window is the CRT: the text layer over the graphics; the terminal
     // shows the text in its own characters and takes the graphics alone.

@@ -357,6 +357,11 @@ void SdlWindow::hide() {
     map_pending_ = false;
 }
 
+void SdlWindow::countdown_started() {
+    if (check_lost() || !visible_) return;
+    if (fullscreen_when_shown_ && !fullscreen_) toggle_fullscreen();
+}
+
 void SdlWindow::toggle_fullscreen() {
     if (check_lost()) return;
     set_fullscreen(!fullscreen_);

@@ -71,6 +71,9 @@ public:
     // Hides it, so the terminal with the text side is in front again.
     void hide();
     bool visible() const { return visible_; }
+    // A countdown begins: full screen again where VELMOX_FULLSCREEN asks for
+    // it, though F11 left it since (the next talk's digits fill the screen).
+    void countdown_started();
 
     // Handles the window's events: keys go to `keyboard` (may be null),
     // Alt+Enter / F11 toggle fullscreen, closing sets quit_requested();

@@ -460,6 +460,29 @@ TEST_F(KioskWindowTest, FullScreenFillsABareServerLetterboxedAndTogglesBack) {
     }
 }
 
+// VELMOX_FULLSCREEN=1 acts at every countdown: F11 leaves full screen at the
+// prompt, the next countdown fills the screen again. Without it, a countdown
+// leaves the window as the speaker left it.
+TEST_F(KioskWindowTest, EachCountdownIsFullScreenAgainWhereAskedFor) {
+    const host::Frame frame = corner_frame();
+    for (bool asked : {true, false}) {
+        SCOPED_TRACE(asked ? "VELMOX_FULLSCREEN=1" : "not asked for");
+        ASSERT_NO_FATAL_FAILURE(open(asked));
+        settle(frame);
+        if (!asked) window_->handle(key_event(SDLK_F11), nullptr);
+        settle(frame);
+        ASSERT_TRUE(window_->fullscreen());
+        window_->handle(key_event(SDLK_F11), nullptr);
+        settle(frame);
+        ASSERT_FALSE(window_->fullscreen());
+        window_->countdown_started();
+        settle(frame);
+        EXPECT_EQ(window_->fullscreen(), asked);
+        window_.reset();
+        xvfb_.stop();
+    }
+}
+
 // The same under a window manager that does full screen itself (matchbox,
 // where installed): asked of it, with the picture laid out once the window
 // has the size the manager gave it.
