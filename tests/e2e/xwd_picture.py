@@ -68,7 +68,12 @@ def text_rows(path):
     lit = set()
     for y in range(y0, y0 + h):
         start = y * stride + x0 * 4
-        if pixels[start:start + w * 4] != blank:
+        line = pixels[start:start + w * 4]
+        if line == blank:
+            continue
+        # A pixel lit more than half way: a scale that is not whole blends a
+        # row's edge into the next one's first line by half at most.
+        if any(abs(line[i] - background[i % 4]) > 128 for i in range(len(line)) if i % 4 != 3):
             lit.add((y - y0) * PICTURE_HEIGHT // h // CELL_HEIGHT)
     return sorted(lit)
 

@@ -71,10 +71,9 @@ int64_t monotonic_ns() {
     return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
 }
 
-// The frame pixel under the centre of scaled pixel `at`, as the X server's
-// nearest filter picks it.
-int nearest(int at, int scaled, int frame_size) {
-    return static_cast<int>((2 * int64_t{at} + 1) * frame_size / (2 * int64_t{scaled}));
+// One channel blended: `a` and `b` with b's weight in 256ths.
+inline uint32_t blend(uint32_t a, uint32_t b, int weight) {
+    return (a * static_cast<uint32_t>(256 - weight) + b * static_cast<uint32_t>(weight) + 128) >> 8;
 }
 
 // The display libraries under SDL complain on stderr about a display that is
@@ -301,17 +300,29 @@ void SdlWindow::present(bool whole, const std::vector<FrameArea>& areas_asked) {
     if (fit.w <= 0 || fit.h <= 0) return;
     const FrameArea everything{0, 0, width, height};
     const std::span<const FrameArea> areas = whole ? std::span(&everything, 1) : std::span(areas_asked);
-    // The first scaled pixel whose nearest frame pixel (the one under its
-    // centre) is at `frame_at` or later.
-    auto first_showing = [](int frame_at, int scaled, int frame_size) {
-        int64_t from = 2 * int64_t{frame_at} * scaled - frame_size;
-        return from <= 0 ? 0 : static_cast<int>((from + 2 * frame_size - 1) / (2 * frame_size));
+    if (fit.w != taps_width_ || fit.h != taps_height_) {
+        const int factor = std::min(whole_factor(width, fit.w), whole_factor(height, fit.h));
+        column_taps_ = sharp_scale_taps(width, fit.w, factor);
+        row_taps_ = sharp_scale_taps(height, fit.h, factor);
+        taps_width_ = fit.w;
+        taps_height_ = fit.h;
+    }
+    // The first scaled pixel that takes from frame pixel `frame_at` or a later one.
+    auto first_showing = [](const std::vector<ScaleTap>& taps, int frame_at) {
+        auto at = std::lower_bound(taps.begin(), taps.end(), frame_at,
+                                   [](const ScaleTap& tap, int frame) { return tap.second < frame; });
+        return static_cast<int>(at - taps.begin());
+    };
+    auto first_past = [](const std::vector<ScaleTap>& taps, int frame_end) {
+        auto at = std::lower_bound(taps.begin(), taps.end(), frame_end,
+                                   [](const ScaleTap& tap, int frame) { return tap.first < frame; });
+        return static_cast<int>(at - taps.begin());
     };
     if (surface && whole) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
     std::vector<SDL_Rect> drawn;
     for (const FrameArea& area : areas) {
-        int left = first_showing(area.x, fit.w, width), right = first_showing(area.x + area.width, fit.w, width);
-        int top = first_showing(area.y, fit.h, height), bottom = first_showing(area.y + area.height, fit.h, height);
+        int left = first_showing(column_taps_, area.x), right = first_past(column_taps_, area.x + area.width);
+        int top = first_showing(row_taps_, area.y), bottom = first_past(row_taps_, area.y + area.height);
         if (scaled_) {
             // One more pixel each side: the server samples at pixel centres.
             scaled_->draw({fit.x, fit.y, fit.w, fit.h}, {left - 1, top - 1, right - left + 2, bottom - top + 2},
@@ -334,15 +345,27 @@ void SdlWindow::present(bool whole, const std::vector<FrameArea>& areas_asked) {
 
 void SdlWindow::draw_into_surface(SDL_Surface* surface, const SDL_Rect& fit, int left, int right, int top,
                                   int bottom) {
-    const int width = picture_.width, height = picture_.height;
     const SDL_PixelFormat& f = *surface->format;
     auto* pixels = static_cast<uint8_t*>(surface->pixels);
     for (int y = top; y < bottom; ++y) {
-        const uint8_t* row = picture_.pixel(0, nearest(y, fit.h, height));
+        const ScaleTap& row = row_taps_[static_cast<size_t>(y)];
+        const uint8_t* upper = picture_.pixel(0, row.first);
+        const uint8_t* lower = picture_.pixel(0, row.second);
         auto* out = reinterpret_cast<uint32_t*>(pixels + static_cast<ptrdiff_t>(fit.y + y) * surface->pitch) + fit.x;
         for (int x = left; x < right; ++x) {
-            const uint8_t* p = row + nearest(x, fit.w, width) * 3;
-            out[x] = (uint32_t{p[0]} << f.Rshift) | (uint32_t{p[1]} << f.Gshift) | (uint32_t{p[2]} << f.Bshift) | f.Amask;
+            const ScaleTap& column = column_taps_[static_cast<size_t>(x)];
+            const uint8_t* p = upper + column.first * 3;
+            uint32_t rgb[3] = {p[0], p[1], p[2]};
+            if (column.weight != 0 || row.weight != 0) {
+                // At a picture pixel's edge: the fraction of the next one.
+                const uint8_t* q = upper + column.second * 3;
+                const uint8_t* s = lower + column.first * 3;
+                const uint8_t* t = lower + column.second * 3;
+                for (int c = 0; c < 3; ++c) {
+                    rgb[c] = blend(blend(p[c], q[c], column.weight), blend(s[c], t[c], column.weight), row.weight);
+                }
+            }
+            out[x] = (rgb[0] << f.Rshift) | (rgb[1] << f.Gshift) | (rgb[2] << f.Bshift) | f.Amask;
         }
     }
 }

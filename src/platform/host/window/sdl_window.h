@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/host/screen/frame.h"
+#include "platform/host/window/sharp_scale.h"
 #include "platform/pc98/keyboard.h"
 
 struct SDL_Window;
@@ -125,6 +126,9 @@ private:
     // into the window's surface.
     std::unique_ptr<x11::ScaledPicture> scaled_;
     Frame picture_;  // what the window shows, for redrawing after a resize
+    // The program's own scaling, for the fit it was worked out for.
+    std::vector<ScaleTap> column_taps_, row_taps_;
+    int taps_width_ = 0, taps_height_ = 0;
     int surface_width_ = 0, surface_height_ = 0;
     int event_fd_ = -1;
     bool visible_ = false;

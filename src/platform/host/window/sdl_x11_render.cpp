@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "platform/host/window/sdl_x11.h"
+#include "platform/host/window/sharp_scale.h"
 
 #if __has_include(<X11/extensions/Xrender.h>)
 #include <X11/extensions/Xrender.h>
@@ -134,6 +135,8 @@ ScaledPicture::~ScaledPicture() {
     if (!r) return;
     if (source_picture_) r->free_picture(display_, source_picture_);
     if (pixmap_) r->free_pixmap(display_, pixmap_);
+    if (wide_picture_) r->free_picture(display_, wide_picture_);
+    if (wide_pixmap_) r->free_pixmap(display_, wide_pixmap_);
     if (window_picture_) r->free_picture(display_, window_picture_);
     if (gc_) r->free_gc(display_, gc_);
 }
@@ -202,21 +205,62 @@ void ScaledPicture::draw(const Area& fit, const Area& area, int window_width, in
             }
         }
     }
+    const int factor = std::min(whole_factor(width_, fit.width), whole_factor(height_, fit.height));
+    const bool whole = fit.width == width_ * factor && fit.height == height_ * factor;
     if (fit.width != transformed_for_.width || fit.height != transformed_for_.height) {
-        // From window pixels to picture pixels: the server picks the nearest.
-        XTransform scale{};
-        scale.matrix[0][0] = XDoubleToFixed(static_cast<double>(width_) / fit.width);
-        scale.matrix[1][1] = XDoubleToFixed(static_cast<double>(height_) / fit.height);
-        scale.matrix[2][2] = XDoubleToFixed(1.0);
-        r->set_transform(display_, source_picture_, &scale);
+        // From destination pixels to source pixels: the server picks the
+        // nearest, or (from the widened picture) blends the two nearest.
+        auto scale_by = [r, this](unsigned long picture, double x, double y) {
+            XTransform scale{};
+            scale.matrix[0][0] = XDoubleToFixed(x);
+            scale.matrix[1][1] = XDoubleToFixed(y);
+            scale.matrix[2][2] = XDoubleToFixed(1.0);
+            r->set_transform(display_, picture, &scale);
+        };
+        if (whole) {
+            scale_by(source_picture_, static_cast<double>(width_) / fit.width, static_cast<double>(height_) / fit.height);
+        } else {
+            const int wide_width = width_ * factor, wide_height = height_ * factor;
+            if (wide_width != wide_width_ || wide_height != wide_height_ || !wide_pixmap_) {
+                if (wide_picture_) r->free_picture(display_, wide_picture_);
+                if (wide_pixmap_) r->free_pixmap(display_, wide_pixmap_);
+                wide_pixmap_ = r->create_pixmap(display_, window_, static_cast<unsigned>(wide_width),
+                                                static_cast<unsigned>(wide_height), static_cast<unsigned>(depth_));
+                // Its edges repeat outwards: the blend at the picture's border is
+                // with itself, not with black.
+                XRenderPictureAttributes pad{};
+                pad.repeat = RepeatPad;
+                wide_picture_ = r->create_picture(display_, wide_pixmap_, static_cast<const XRenderPictFormat*>(format_),
+                                                  CPRepeat, &pad);
+                r->set_filter(display_, wide_picture_, FilterBilinear, nullptr, 0);
+                wide_width_ = wide_width;
+                wide_height_ = wide_height;
+            }
+            scale_by(source_picture_, 1.0 / factor, 1.0 / factor);
+            scale_by(wide_picture_, static_cast<double>(wide_width) / fit.width,
+                     static_cast<double>(wide_height) / fit.height);
+        }
         transformed_for_ = fit;
     }
     int left = std::max(area.x, 0), top = std::max(area.y, 0);
     int right = std::min(area.x + area.width, fit.width), bottom = std::min(area.y + area.height, fit.height);
-    if (right > left && bottom > top) {
+    if (right <= left || bottom <= top) return;
+    if (whole) {
         r->composite(display_, PictOpSrc, source_picture_, None, window_picture_, left, top, 0, 0, fit.x + left,
                      fit.y + top, static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top));
+        return;
     }
+    // The widened picture's part under the area, a pixel more each side for
+    // the blend, then the area from it.
+    auto widened = [](int at, int wide, int scaled) { return static_cast<int>(int64_t{at} * wide / scaled); };
+    int wide_left = std::max(widened(left, wide_width_, fit.width) - 1, 0);
+    int wide_top = std::max(widened(top, wide_height_, fit.height) - 1, 0);
+    int wide_right = std::min(widened(right, wide_width_, fit.width) + 2, wide_width_);
+    int wide_bottom = std::min(widened(bottom, wide_height_, fit.height) + 2, wide_height_);
+    r->composite(display_, PictOpSrc, source_picture_, None, wide_picture_, wide_left, wide_top, 0, 0, wide_left,
+                 wide_top, static_cast<unsigned>(wide_right - wide_left), static_cast<unsigned>(wide_bottom - wide_top));
+    r->composite(display_, PictOpSrc, wide_picture_, None, window_picture_, left, top, 0, 0, fit.x + left,
+                 fit.y + top, static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top));
 }
 
 void ScaledPicture::flush() {

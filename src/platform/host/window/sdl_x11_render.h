@@ -2,7 +2,9 @@
 // frame is kept in a pixmap of the server's, sent again only where it
 // changed, and composited into the window with a nearest-neighbour scaling
 // transform, so that the program holds no frame of the screen's size
-// however large the window grows.
+// however large the window grows. At a scale that is not whole, the server
+// scales by the whole factor first, into a pixmap of its own, and the rest
+// with its bilinear filter (see sharp_scale.h).
 //
 // libXrender is opened at run time, as SDL and Xlib are.
 #pragma once
@@ -50,6 +52,11 @@ private:
     unsigned long window_picture_ = 0;
     unsigned long pixmap_ = 0;
     unsigned long source_picture_ = 0;
+    // At a scale that is not whole: the picture at its whole factor, nearest,
+    // from which the rest is scaled bilinear (crisp and even pixels).
+    unsigned long wide_pixmap_ = 0;
+    unsigned long wide_picture_ = 0;
+    int wide_width_ = 0, wide_height_ = 0;
     GC gc_ = nullptr;
     int width_ = 0, height_ = 0;
     int red_shift_ = 16, green_shift_ = 8, blue_shift_ = 0;

@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -157,20 +159,46 @@ host::Frame corner_frame() {
     return frame;
 }
 
-// The frame pixel under the centre of scaled pixel `at`.
-int nearest(int at, int scaled, int frame_size) {
-    return static_cast<int>((2 * int64_t{at} + 1) * frame_size / (2 * int64_t{scaled}));
+// Where screen pixel `at` of an axis scaled from `size` to `scaled` takes
+// its colour: the axis widened by the whole `factor`, each pixel repeated,
+// then sampled bilinear at the screen pixel's centre, the edges repeating.
+struct Sample {
+    int first, second;
+    double weight;  // of the second
+};
+Sample sample(int at, int scaled, int size, int factor) {
+    double wide = static_cast<double>(size) * factor;
+    double u = std::clamp((at + 0.5) * wide / scaled - 0.5, 0.0, wide - 1);
+    int i = static_cast<int>(std::floor(u));
+    int j = std::min(i + 1, size * factor - 1);
+    Sample s{i / factor, j / factor, u - i};
+    if (s.first == s.second) s.weight = 0;
+    return s;
 }
 
 // The pixels of `shot` in the rectangle at (left, top) that differ from the
-// frame scaled to it, each the frame pixel under its centre (the server's
-// nearest filter and the program's own scaling both pick that one).
+// frame scaled to it as above, the whole factor the smaller of the two axes',
+// by more than a blend's rounding (the server's bilinear filter weighs in
+// 128ths at positions of 16.16 fixed point, whose error grows across a
+// large screen; the program's own in 256ths). Nearest neighbour is off by
+// far more wherever two pixels blend.
 int wrong_pixels(const host::Frame& shot, int left, int top, int width, int height, const host::Frame& frame) {
+    int factor = std::max(1, std::min(width / frame.width, height / frame.height));
     int wrong = 0;
     for (int y = 0; y < height; ++y) {
+        Sample row = sample(y, height, frame.height, factor);
         for (int x = 0; x < width; ++x) {
-            const uint8_t* expected = frame.pixel(nearest(x, width, frame.width), nearest(y, height, frame.height));
-            wrong += std::memcmp(shot.pixel(left + x, top + y), expected, 3) != 0;
+            Sample column = sample(x, width, frame.width, factor);
+            const uint8_t* got = shot.pixel(left + x, top + y);
+            for (int c = 0; c < 3; ++c) {
+                auto at = [&](int fx, int fy) { return static_cast<double>(frame.pixel(fx, fy)[c]); };
+                double upper = at(column.first, row.first) * (1 - column.weight) + at(column.second, row.first) * column.weight;
+                double lower = at(column.first, row.second) * (1 - column.weight) + at(column.second, row.second) * column.weight;
+                if (std::abs(got[c] - (upper * (1 - row.weight) + lower * row.weight)) > 12) {
+                    ++wrong;
+                    break;
+                }
+            }
         }
     }
     return wrong;
@@ -455,6 +483,45 @@ TEST_F(KioskWindowTest, FullScreenFillsABareServerLetterboxedAndTogglesBack) {
         EXPECT_EQ(wrong_pixels(shot, 0, 0, 1280, 800, frame), 0) << "the window as before";
         ASSERT_TRUE(xlib_.get_window_attributes(info.info.x11.display, info.info.x11.window, &at));
         EXPECT_EQ(at.y, 112) << "back where it was, centred";
+        window_.reset();
+        xvfb_.stop();
+    }
+}
+
+// Full screen at 1920 x 1080 scales the picture 2.7 times: every picture
+// pixel gives the same light, 2.7 columns' worth, so that strokes of one
+// pixel come out even (nearest neighbour alone makes them 2 or 3 wide), by
+// the X server and by the program alike.
+TEST_F(KioskWindowTest, AStrokeOfOnePixelIsAsWideEverywhereAtAScaleThatIsNotWhole) {
+    host::Frame frame;
+    frame.width = 640;
+    frame.height = 400;
+    frame.rgb.assign(640 * 400 * 3, 0);
+    for (int y = 0; y < 400; ++y) {
+        for (int x = 3; x < 640; x += 8) std::memset(&frame.rgb[(static_cast<size_t>(y) * 640 + x) * 3], 255, 3);
+    }
+    for (bool server : {true, false}) {
+        SCOPED_TRACE(server ? "the X server scales" : "the program scales");
+        if (!server) setenv("VELMOX_NO_XRENDER", "1", 1);
+        start({"-screen", "0", "1920x1080x24"}, 1280, 800, true);
+        unsetenv("VELMOX_NO_XRENDER");
+        if (HasFatalFailure() || IsSkipped()) return;
+        settle(frame);
+        ASSERT_TRUE(window_->fullscreen());
+        host::Frame shot = screen_shot();
+        ASSERT_EQ(shot.width, 1920);
+        // The picture 1728 x 1080 from column 96; its middle row.
+        double least = 99, most = 0;
+        for (int x = 3; x < 640; x += 8) {
+            double light = 0;
+            for (int column = 96 + x * 27 / 10 - 2; column <= 96 + (x + 1) * 27 / 10 + 2; ++column) {
+                light += shot.pixel(column, 540)[0] / 255.0;
+            }
+            least = std::min(least, light);
+            most = std::max(most, light);
+        }
+        EXPECT_NEAR(least, 2.7, 0.15);
+        EXPECT_NEAR(most, 2.7, 0.15);
         window_.reset();
         xvfb_.stop();
     }
