@@ -32,6 +32,8 @@ window_find "$E2E_DISPLAY" || { e2e_screen; exit 1; }
 # Row 0 the banner, row 1 the prompt.
 window_wait_rows "0 1" || exit 1
 terminal_shows_nothing "at the prompt"
+# The cursor blinks in the window: it wakes for it and shows each change.
+window_changes_by_itself 2 || exit 1
 window_type "0:30"
 window_wait_rows "0 1" || exit 1
 window_key Return

@@ -39,6 +39,21 @@ window_colour() {
   xwd -display "$WINDOW_DISPLAY" -id "$WINDOW_ID" -silent >"$shot" 2>/dev/null && python3 "$WINDOW_PICTURE" "$shot" colour
   rm -f "$shot"
 }
+# A digest of the window's picture as it stands.
+window_digest() { xwd -display "$WINDOW_DISPLAY" -id "$WINDOW_ID" -silent 2>/dev/null | md5sum | cut -d' ' -f1; }
+# The picture changes by itself within `seconds` (the cursor blinks at the
+# prompt, twice a second): at least two different pictures are seen.
+window_changes_by_itself() {
+  local seconds="$1" first now i
+  first="$(window_digest)"
+  for ((i = 0; i < seconds * 10; i++)); do
+    sleep 0.1
+    now="$(window_digest)"
+    [ "$now" != "$first" ] && return 0
+  done
+  echo "FAIL: the window's picture stood still for ${seconds}s (no blinking cursor)"
+  return 1
+}
 window_rows_are() { [ "$(window_text_rows)" = "$1" ]; }
 window_colour_is() { [ "$(window_colour)" = "$1" ]; }
 # Waits until the window's lit text rows are these, or its commonest colour this.
