@@ -16,6 +16,7 @@
 #include "platform/pc98/text_vram.h"
 #include "support/case_name.h"
 #include "support/machine_fixture.h"
+#include "support/pinned_glyphs.h"
 
 namespace host {
 // Failures show the rectangles.
@@ -168,7 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
     Attributes, CrtCell,
     testing::Values(CellCase{"White", attr::kNormal, kOn, false, kBox, kWhite},
                     CellCase{"Red", attr::kRed | attr::kShown, kOn, false, kBox, {255, 0, 0}},
+                    CellCase{"Green", attr::kGreen | attr::kShown, kOn, false, kBox, {0, 255, 0}},
+                    CellCase{"Blue", attr::kBlue | attr::kShown, kOn, false, kBox, {0, 0, 255}},
                     CellCase{"GreenBlue", attr::kGreen | attr::kBlue | attr::kShown, kOn, false, kBox, {0, 255, 255}},
+                    CellCase{"RedBlue", attr::kRed | attr::kBlue | attr::kShown, kOn, false, kBox, {255, 0, 255}},
                     CellCase{"Reverse", attr::kNormal | attr::kReverse, kOn, false, reversed(kBox), kWhite},
                     CellCase{"Underline", attr::kNormal | attr::kUnderline, kOn, false, underlined(kBox), kWhite},
                     CellCase{"VerticalLine", attr::kNormal | attr::kVerticalLine, kOn, false, lined(kBox), kWhite},
@@ -203,6 +207,8 @@ TEST_F(CrtTest, AFullWidthCharacterSpansTwoCellsFromItsJisCode) {
     EXPECT_TRUE(cell_shows(crt(), cell + 1, reversed(right), kWhite, kNavy));
 }
 
+// The cells show the Debian font's glyphs as they are known to look, not as
+// the font object gives them (which would only restate the drawing).
 TEST_F(CrtTest, TheDebianFontsGlyphsAreThePixelsOfTheirCells) {
     host::TextFontFiles files;
     if (!std::filesystem::exists(files.half_width) || !std::filesystem::exists(files.full_width)) {
@@ -210,18 +216,23 @@ TEST_F(CrtTest, TheDebianFontsGlyphsAreThePixelsOfTheirCells) {
     }
     host::TextFont debian(files, [this](const std::string& m) { messages.said.push_back(m); });
     ASSERT_EQ(debian.source(), host::TextFontSource::kJisFonts);
-    put(0, 'V', attr::kNormal);
+    put(0, 'A', attr::kNormal);
     put(1, 0xB1, attr::kGreen | attr::kShown);  // half-width katakana A
     put_wide(2, 0x2422, attr::kNormal);  // あ
+    put_wide(4, 0x3021, attr::kBlue | attr::kShown);  // 亜
     Frame f = host::compose_crt_frame(machine(), debian, kOn);
-    EXPECT_TRUE(cell_shows(f, 0, debian.half_width('V'), kWhite, kBlack));
-    EXPECT_TRUE(cell_shows(f, 1, debian.half_width(0xB1), {0, 255, 0}, kBlack));
-    const host::FullGlyph& a = debian.full_width(0x2422);
+    auto halves = [](const host::FullGlyph& g, Dots& left, Dots& right) {
+        for (int y = 0; y < 16; ++y) left[y] = static_cast<uint8_t>(g[y] >> 8), right[y] = static_cast<uint8_t>(g[y]);
+    };
+    EXPECT_TRUE(cell_shows(f, 0, kShinonomeGlyphs.capital_a, kWhite, kBlack));
+    EXPECT_TRUE(cell_shows(f, 1, kShinonomeGlyphs.katakana_a, {0, 255, 0}, kBlack));
     Dots left, right;
-    for (int y = 0; y < 16; ++y) left[y] = static_cast<uint8_t>(a[y] >> 8), right[y] = static_cast<uint8_t>(a[y]);
-    EXPECT_NE(left, kNone);
+    halves(kShinonomeGlyphs.hiragana_a, left, right);
     EXPECT_TRUE(cell_shows(f, 2, left, kWhite, kBlack));
     EXPECT_TRUE(cell_shows(f, 3, right, kWhite, kBlack));
+    halves(kShinonomeGlyphs.kanji_a, left, right);
+    EXPECT_TRUE(cell_shows(f, 4, left, {0, 0, 255}, kBlack));
+    EXPECT_TRUE(cell_shows(f, 5, right, {0, 0, 255}, kBlack));
     EXPECT_TRUE(messages.said.empty());
 }
 

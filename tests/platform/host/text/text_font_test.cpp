@@ -4,12 +4,15 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/pinned_glyphs.h"
 
 namespace {
 
@@ -77,6 +80,29 @@ TEST(TextFont, JisFontsGiveGlyphsOnTheBaselineInTheirCells) {
     EXPECT_EQ(pixels(font.full_width(0x2121)), 0) << "full-width space";
     for (uint16_t outside : {0x0000, 0x2020, 0x217F, 0x7F21, 0xFFFF}) {
         EXPECT_EQ(pixels(font.full_width(outside)), 0) << std::hex << outside;
+    }
+}
+
+TEST(TextFont, KnownGlyphsAreDrawnByTheirOwnRowsThroughEachFont) {
+    struct Case {
+        const char* name;
+        bool jis_fonts;
+        const PinnedGlyphs& glyphs;
+    };
+    for (const Case& c : {Case{"the JIS fonts", true, kShinonomeGlyphs}, Case{"Unifont", false, kUnifontGlyphs}}) {
+        SCOPED_TRACE(c.name);
+        TextFontFiles files;
+        if (!c.jis_fonts) files.half_width = kMissing;
+        if (c.jis_fonts ? !have(files.half_width) || !have(files.full_width) : !have(files.unicode)) {
+            std::printf("skipped: %s not installed\n", c.name);
+            continue;
+        }
+        TextFont font(files, [](const std::string&) {});
+        ASSERT_EQ(font.source(), c.jis_fonts ? TextFontSource::kJisFonts : TextFontSource::kUnicode);
+        EXPECT_EQ(font.half_width('A'), c.glyphs.capital_a);
+        EXPECT_EQ(font.half_width(0xB1), c.glyphs.katakana_a);
+        EXPECT_EQ(font.full_width(0x2422), c.glyphs.hiragana_a);
+        EXPECT_EQ(font.full_width(0x3021), c.glyphs.kanji_a);
     }
 }
 
