@@ -117,6 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
         DrawCase{"EscEqualsRowColumn", "\x1B=\x22\x25Q\x1B=\x7F\x7FR\x1B=\x10\x10S", {"S", "     Q"}, 0, 1},
         DrawCase{"EraseLine", "abcdef\x1B[1;3H\x1B[K\r\nabcdef\x1B[2;3H\x1B[1K\r\nabcdef\x1B[2K",
                  {"ab", "   def", ""}, 2, 6},
+        DrawCase{"EraseToTheEndOfAFullLine", std::string(80, 'a') + "b\x1B[1;41H\x1B[K", {std::string(40, 'a'), "b"}, 0, 40},
+        DrawCase{"EraseTheLastColumnOfAFullLine", std::string(80, 'a') + "b\x1B[1;80H\x1B[K", {std::string(79, 'a'), "b"}, 0, 79},
         DrawCase{"EraseScreenBelowAndAbove", "aaa\r\nbbb\r\nccc\x1B[2;2H\x1B[J\x1B[1;2H\x1B[1J", {"  a", "b", ""}, 0, 1},
         DrawCase{"EraseWholeScreenGoesHome", "aaa\r\nbbb\x1B[2JX", {"X", ""}, 0, 1},
         DrawCase{"EscStarClearsAndGoesHome", "aaa\r\nbbb\x1B*X", {"X", ""}, 0, 1},
@@ -170,6 +172,24 @@ TEST_F(TextConsoleTest, TheBottomLineScrollsAboveTheKeyLineAndOverItWhenHidden) 
     EXPECT_EQ(cursor(), std::make_pair(23, 0));
 }
 
+// Erasing to the screen's end reaches its last text row; with the key line
+// hidden, clearing takes row 24 too, and the key line shown again is whole.
+TEST_F(TextConsoleTest, ErasingToTheEndReachesTheLastRowAndTheHiddenKeyLinesRow) {
+    write("\x1B[23;1Hrow 22\x1B[24;1Hrow 23\x1B[1;1Hx\x1B[J");
+    EXPECT_EQ(row(0), "x");
+    EXPECT_EQ(row(22), "");
+    EXPECT_EQ(row(23), "");
+    EXPECT_EQ(row(24), default_key_line());
+
+    write("\x1B[>1h\x1B[24;1Hrow 23\x1B[25;1Hrow 24\x1B[2J");
+    EXPECT_EQ(row(23), "");
+    EXPECT_EQ(row(24), "") << "row 24 is text while the key line is hidden";
+    write("\x1B[>1h\x1B[25;1Hrow 24\x1B[1;1H\x1B[J");
+    EXPECT_EQ(row(24), "");
+    write("\x1B[>1l");
+    EXPECT_EQ(row(24), default_key_line());
+}
+
 TEST_F(TextConsoleTest, ReverseIndexAtTheTopScrollsDownKeepingTheKeyLine) {
     write("top\r\n\x1B[24;1Hbottom\x1B[1;1H\x1BMnew");
     EXPECT_EQ(row(0), "new");
@@ -207,6 +227,14 @@ INSTANTIATE_TEST_SUITE_P(
                       AttributeCase{"OwnMagenta", "\x1B[19m", 0x61}, AttributeCase{"OwnGreen", "\x1B[20m", 0x81},
                       AttributeCase{"OwnYellow", "\x1B[21m", 0xC1}, AttributeCase{"OwnWhite", "\x1B[23m", 0xE1},
                       AttributeCase{"ColourKeepsTheEffects", "\x1B[7;5;32m", 0x87},
+                      // A colour after another replaces it, white too; reverse colours likewise.
+                      AttributeCase{"WhiteAfterRed", "\x1B[31m\x1B[37m", 0xE1},
+                      AttributeCase{"BlueAfterGreen", "\x1B[32m\x1B[34m", 0x21},
+                      AttributeCase{"RedAfterWhiteInOne", "\x1B[37;31m", 0x41},
+                      AttributeCase{"ReverseWhite", "\x1B[47m", 0xE5}, AttributeCase{"ReverseBlack", "\x1B[40m", 0x05},
+                      AttributeCase{"ReverseGreen", "\x1B[42m", 0x85}, AttributeCase{"ReverseBlue", "\x1B[44m", 0x25},
+                      AttributeCase{"ReverseWhiteAfterRed", "\x1B[31m\x1B[47m", 0xE5},
+                      AttributeCase{"ForegroundAfterReverse", "\x1B[44m\x1B[33m", 0xC5},
                       AttributeCase{"UnknownNumbersChangeNothing", "\x1B[4;99;3m", 0xE9},
                       AttributeCase{"SavedWithTheCursor", "\x1B[33m\x1B[s\x1B[0m\x1B[u", 0xC1}),
     [](const ::testing::TestParamInfo<AttributeCase>& info) { return std::string(info.param.name); });
@@ -281,6 +309,16 @@ TEST_F(TextConsoleTest, CursorFollowsTheConsoleAndTheCrtBios) {
     // The console goes on from its own position.
     write("c");
     EXPECT_EQ(machine().text_cursor.cell, 3);
+}
+
+// A double-byte character typed at the prompt stands there as typed.
+TEST_F(TextConsoleTest, LineInputEchoesADoubleByteCharacterWhole) {
+    write("> ");
+    machine().keyboard->type_text(kDo + "5\r");
+    EXPECT_EQ(console().edit_line(5), kDo + "5");
+    EXPECT_EQ(row(0), "> " + kDo + "5");
+    EXPECT_EQ(code(0, 2), 0x4904) << "both halves of ど";
+    EXPECT_EQ(code(0, 3), 0x4984);
 }
 
 TEST_F(TextConsoleTest, LineInputEchoesAndErasesFullAndHalfWidth) {

@@ -309,6 +309,33 @@ TEST_F(CrtTest, TheNextChangeIsTheNextBlinkOfWhatIsOnTheScreen) {
     }
 }
 
+// What starts to blink after the first composing (a blinking character
+// written, the cursor shown), with the text layer on all along: the next
+// composing finds it, wakes for its blink and draws it off and on.
+TEST_F(CrtTest, BlinkingThatStartsAfterTheFirstComposingIsFound) {
+    using std::chrono::milliseconds;
+    for (bool cursor : {true, false}) {
+        SCOPED_TRACE(cursor ? "the cursor shown" : "a blinking character written");
+        power_up();
+        machine().text_cursor = {80 * 3 + 9, false};
+        put(80 * 3, 'A', attr::kNormal);
+        host::FrameComposer composer;
+        composer.update(machine(), font, milliseconds(10'100));
+        EXPECT_EQ(composer.next_change_after(milliseconds(10'100)), std::nullopt) << "nothing blinks yet";
+        const int cell = cursor ? 80 * 3 + 9 : 80 * 3 + 1;
+        if (cursor) {
+            machine().text_cursor.shown = true;
+        } else {
+            put(cell, 'B', attr::kNormal | attr::kBlink);
+        }
+        const Frame& on = composer.update(machine(), font, milliseconds(10'200));
+        EXPECT_TRUE(cell_shows(on, cell, cursor ? kFull : kBox, kWhite, kBlack));
+        EXPECT_EQ(composer.next_change_after(milliseconds(10'200)), milliseconds(cursor ? 10'500 : 11'000));
+        const Frame& off = composer.update(machine(), font, milliseconds(cursor ? 10'600 : 11'100));
+        EXPECT_TRUE(cell_shows(off, cell, kNone, kWhite, kBlack)) << "blinked off";
+    }
+}
+
 // --- redrawing only what changed ----------------------------------------------
 
 struct Step {
