@@ -4,6 +4,7 @@
 # `-?`, reaches the program on the machine as before.
 # Usage: host_options_run.sh VELMOX BUILD-FOLDER
 set -u
+source "$(dirname "$0")/lib.sh"
 velmox="$(realpath "$1")"
 build="$(realpath "$2")"
 source_dir="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -14,14 +15,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 version="$(sed -n 's/^project(velmox VERSION \([^ ]*\) .*/\1/p' "$source_dir/CMakeLists.txt")"
-banner='講演者のための残り時間タイマー VELMOX for PC-9801  Version 1.00 (C) VELMOX'
-option_error="$banner
-オプションまたは時間指定にエラーがあります.
-velmox -? でヘルプを表示します."
-usage="$banner
-usage: velmox [-?] [-n] [-s] [mm][:ssss]
-option: -n Note mode
-        -s Silent mode"
+banner="$E2E_BANNER" option_error="$E2E_OPTION_ERROR" usage="$E2E_USAGE"
 failures=0
 
 # One case: status, then what standard output must be ("=text": exactly,

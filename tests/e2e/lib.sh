@@ -1,6 +1,16 @@
 # Shared helpers of the end-to-end runs in a real terminal (tmux).
 # Usage: source lib.sh; e2e_start "command"; e2e_wait_for "text" [seconds]; ...
 
+# The program's texts as the terminal shows them (UTF-8).
+E2E_BANNER='講演者のための残り時間タイマー VELMOX for PC-9801  Version 1.00 (C) VELMOX'
+E2E_OPTION_ERROR="$E2E_BANNER
+オプションまたは時間指定にエラーがあります.
+velmox -? でヘルプを表示します."
+E2E_USAGE="$E2E_BANNER
+usage: velmox [-?] [-n] [-s] [mm][:ssss]
+option: -n Note mode
+        -s Silent mode"
+
 e2e_require_tmux() {
   if ! command -v tmux >/dev/null 2>&1; then
     echo "skipped: tmux is not installed"

@@ -16,14 +16,7 @@ unset VELMOX_NO_WINDOW WAYLAND_DISPLAY
 e2e_start_xvfb
 work="$(mktemp -d)"
 e2e_cleanup_also 'rm -rf "$work"'
-banner="講演者のための残り時間タイマー VELMOX for PC-9801  Version 1.00 (C) VELMOX"
-option_error="$banner
-オプションまたは時間指定にエラーがあります.
-velmox -? でヘルプを表示します."
-usage="$banner
-usage: velmox [-?] [-n] [-s] [mm][:ssss]
-option: -n Note mode
-        -s Silent mode"
+banner="$E2E_BANNER" option_error="$E2E_OPTION_ERROR" usage="$E2E_USAGE"
 # The native program alone, without its image beside it or installed.
 no_image=""
 if [ "$(basename "$velmox")" = velmox ]; then
