@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <optional>
 
 #include "platform/host/keys/host_keys.h"
@@ -128,7 +129,9 @@ void Page::wait(unsigned long long deadline_tick) {
     if (std::optional<std::chrono::nanoseconds> blink = s.composer.next_change_after(since)) {
         left_ns = std::min<int64_t>(left_ns, (*blink - since).count());
     }
-    if (left_ns > 0) velmox_page_sleep(static_cast<double>(left_ns) / 1e6);
+    // Whole milliseconds and one more: a timer is kept to the millisecond,
+    // and one that fires a fraction before the moment costs a second wake.
+    if (left_ns > 0) velmox_page_sleep(std::ceil(static_cast<double>(left_ns) / 1e6) + 1);
     s.clock.step();
     take_input();
 }
