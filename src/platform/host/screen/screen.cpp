@@ -63,8 +63,7 @@ std::string text_screen_lines(pc98::Machine& m) {
     std::string out;
     size_t kept = 0;  // the text up to the last row with something on it
     for (int row = 0; row <= cursor_row; ++row) {
-        std::string text = pc98::text_row_shift_jis(m, row);
-        text.erase(text.find_last_not_of(' ') + 1);
+        std::string text = pc98::text_row_shift_jis(m, row);  // without its trailing blanks
         out += text;
         out += '\n';
         if (!text.empty()) kept = out.size();

@@ -458,11 +458,14 @@ Terminal::Size Terminal::size() const {
 
 bool Terminal::in_foreground() const { return present() && host::in_foreground(fd_); }
 
-void Terminal::follow_foreground() {
-    if (!present() || !saved.raw_wanted || saved.raw || !host::in_foreground(fd_)) return;
-    enter_raw_mode();
-    // The shell drew on the terminal meanwhile.
-    if (saved.raw) resumed = true;
+bool Terminal::follow_foreground() {
+    if (!in_foreground()) return false;
+    if (saved.raw_wanted && !saved.raw) {
+        enter_raw_mode();
+        // The shell drew on the terminal meanwhile.
+        if (saved.raw) resumed = true;
+    }
+    return true;
 }
 
 bool Terminal::take_resized() { return resized.exchange(false); }
@@ -638,8 +641,7 @@ void connect_terminal(pc98::Machine& machine, Terminal& terminal, std::function<
         }
         pollfd fds[3];
         nfds_t count = 0;
-        t->follow_foreground();
-        if (t->in_foreground()) fds[count++] = {t->fd(), POLLIN, 0};
+        if (t->follow_foreground()) fds[count++] = {t->fd(), POLLIN, 0};
         if (watch_lines) fds[count++] = {STDIN_FILENO, POLLIN, 0};
         if (also.fd >= 0) fds[count++] = {also.fd, POLLIN, 0};
         if (count > 0 || timeout_ms > 0) ::poll(count > 0 ? fds : nullptr, count, timeout_ms);

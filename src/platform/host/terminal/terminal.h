@@ -71,8 +71,9 @@ public:
     // This process's group has the terminal (a job in the background has not).
     bool in_foreground() const;
     // Raw mode asked for in the background, entered once in the foreground
-    // (fg); take_resumed() is then true. Called at each wait.
-    void follow_foreground();
+    // (fg); take_resumed() is then true. Called at each wait; whether the
+    // process is in the foreground.
+    bool follow_foreground();
 
     // Raw input: bytes as they come, no echo, no signals from the keyboard
     // (Ctrl-C is a key of the machine).

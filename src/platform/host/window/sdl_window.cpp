@@ -301,7 +301,7 @@ void SdlWindow::present(bool whole, const std::vector<FrameArea>& areas_asked) {
     const FrameArea everything{0, 0, width, height};
     const std::span<const FrameArea> areas = whole ? std::span(&everything, 1) : std::span(areas_asked);
     if (fit.w != taps_width_ || fit.h != taps_height_) {
-        const int factor = std::min(whole_factor(width, fit.w), whole_factor(height, fit.h));
+        const int factor = whole_factor(width, height, fit.w, fit.h);
         column_taps_ = sharp_scale_taps(width, fit.w, factor);
         row_taps_ = sharp_scale_taps(height, fit.h, factor);
         taps_width_ = fit.w;

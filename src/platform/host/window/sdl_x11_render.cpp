@@ -205,7 +205,7 @@ void ScaledPicture::draw(const Area& fit, const Area& area, int window_width, in
             }
         }
     }
-    const int factor = std::min(whole_factor(width_, fit.width), whole_factor(height_, fit.height));
+    const int factor = whole_factor(width_, height_, fit.width, fit.height);
     const bool whole = fit.width == width_ * factor && fit.height == height_ * factor;
     if (fit.width != transformed_for_.width || fit.height != transformed_for_.height) {
         // From destination pixels to source pixels: the server picks the

@@ -6,13 +6,18 @@
 // fraction as one blended pixel at its edge.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 namespace host {
 
-// The whole factor for a picture of `size` shown at `scaled` pixels (1 at least).
-inline int whole_factor(int size, int scaled) { return scaled >= size && size > 0 ? scaled / size : 1; }
+// The whole factor for a picture of `width` x `height` shown at `scaled_width`
+// x `scaled_height` (1 at least): the smaller axis's, one for both.
+inline int whole_factor(int width, int height, int scaled_width, int scaled_height) {
+    auto axis = [](int size, int scaled) { return scaled >= size && size > 0 ? scaled / size : 1; };
+    return std::min(axis(width, scaled_width), axis(height, scaled_height));
+}
 
 // One screen pixel of an axis: the two picture pixels it takes from, and the
 // weight of the second in 256ths (0: the first alone).
